@@ -1,0 +1,26 @@
+// The store's endpoint: parsed and checked once at client creation, with no network access.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "storage/test/objectstore/error.h"
+
+namespace objectstore {
+
+enum class CloudProvider { none, amazon, google };
+
+struct Endpoint {
+  std::string host;      // the URL's host with its port as given: "localhost:9000", "[::1]:9000"
+  std::string hostname;  // without the port and without an IPv6 address's brackets
+  std::string port;      // the port's digits; empty when the endpoint names none
+  CloudProvider provider = CloudProvider::none;
+  std::string fixedRegion;  // read from a provider's regional host name; empty elsewhere
+};
+
+// Forms "http://" + endpoint, parses it as a URL and validates it. A parse failure is a plain
+// error "parse \"URL\": reason"; a failed validation rule is an S3 error response with status 400
+// and code "InvalidArgument".
+Result<Endpoint> parseEndpoint(std::string_view endpoint);
+
+}  // namespace objectstore

@@ -1,0 +1,52 @@
+// The S3 error response: the error value the client returns when the store answers with an S3
+// error, or with an answer that an operation does not accept.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace objectstore {
+
+class Headers;
+
+struct ErrorResponse {
+  std::string code;
+  std::string message;
+  std::string bucketName;
+  std::string key;
+  std::string resource;
+  std::string requestId;
+  std::string hostId;
+  std::string region;
+  std::string server;
+  int statusCode = 0;
+
+  // What the failure line prints: the message, else the code's standard message, else a text
+  // naming the code.
+  std::string text() const;
+};
+
+// The standard message of one of the well-known S3 error codes, or empty for any other code.
+std::string_view standardMessage(std::string_view code);
+
+// The most of an error answer's body that is read to form its error response.
+inline constexpr std::size_t kErrorBodyLimit = 1024 * 1024;
+
+// What forming an error response needs to know about the answer and the request it answers.
+struct ErrorAnswer {
+  int statusCode = 0;
+  std::string_view statusText;  // the status line after the protocol version, e.g. "503 Slow Down"
+  const Headers* headers = nullptr;
+  std::string_view body;  // at most kErrorBodyLimit bytes
+  std::string_view bucket;
+  std::string_view key;  // empty for a request on a bucket
+};
+
+ErrorResponse formErrorResponse(const ErrorAnswer& answer);
+
+// The text of an exchange that failed without an answer: "Get \"URL\": cause", with the method
+// capitalised ("GET" → "Get"); a cause that speaks of "EOF" (the connection closed before an
+// answer) becomes "Connection closed by foreign host URL. Retry again.".
+std::string exchangeFailureText(std::string_view method, std::string_view url, std::string_view cause);
+
+}  // namespace objectstore

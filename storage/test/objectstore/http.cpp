@@ -1,0 +1,45 @@
+#include "storage/test/objectstore/http.h"
+
+#include <algorithm>
+#include <cstring>
+#include <strings.h>
+
+namespace objectstore {
+
+std::optional<std::string_view> Headers::find(std::string_view name) const {
+  for (const auto& [fieldName, value] : fields_) {
+    if (fieldName.size() == name.size() &&
+        strncasecmp(fieldName.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::size_t> HeldBody::read(char* buffer, std::size_t size) {
+  std::size_t n = std::min(size, bytes_.size() - offset_);
+  std::memcpy(buffer, bytes_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+Result<std::size_t> BytesPayload::read(char* buffer, std::size_t size) {
+  std::size_t n = std::min(size, bytes_.size() - offset_);
+  std::memcpy(buffer, bytes_.data() + offset_, n);
+  offset_ += n;
+  return n;
+}
+
+Result<std::string> readUpTo(Body& body, std::size_t limit) {
+  std::string bytes;
+  char buffer[16 * 1024];
+  while (bytes.size() < limit) {
+    auto n = body.read(buffer, std::min(sizeof buffer, limit - bytes.size()));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    bytes.append(buffer, *n);
+  }
+  return bytes;
+}
+
+}  // namespace objectstore

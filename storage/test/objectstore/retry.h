@@ -1,0 +1,60 @@
+// The one retry loop that every request of the client goes through, and its pauses.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/http.h"
+#include "storage/test/objectstore/seams.h"
+
+namespace objectstore {
+
+inline constexpr int kMaxAttempts = 10;
+
+// The longest pause of attempt k (1-based): 200 ms doubled per attempt, at most 1 s.
+std::chrono::nanoseconds pauseCap(int attempt);
+// The pause of attempt k for a draw r in [0, 1): the whole cap randomised, so just above 0 up to
+// the cap.
+std::chrono::nanoseconds pauseFor(int attempt, double r);
+// The next fraction in [0, 1) from a 63-bit draw.
+double drawFraction(RandomSource& random);
+
+bool isSuccessStatus(int statusCode);
+bool isRetryableStatus(int statusCode);
+bool isRetryableCode(std::string_view code);
+
+// What the client answers when an error names a region (see RetryableRequest::regionRetry).
+enum class RegionVerdict {
+  notApplicable,  // no region retry for this error: judge it like any other
+  endOperation,   // a region error without a region: the operation ends with the answer
+  retry,          // the region cache was corrected: sign the next attempt for it
+};
+
+// One request as the loop drives it. Every callback is called once per attempt, in order.
+struct RetryableRequest {
+  std::string_view bucket;  // for forming error responses
+  std::string_view key;
+  // Seeks the body back to the payload's first byte; empty for a request without a body.
+  std::function<Status()> rewind;
+  // False for a body that cannot be rewound: such a request gets one attempt.
+  bool rewindable = true;
+  // Addresses, region-resolves and signs the request for this attempt.
+  std::function<Status()> prepare;
+  // Sends what prepare made and waits for the status line and headers.
+  std::function<Result<Response>()> send;
+  // Called for every error answer; empty when the client has a fixed region.
+  std::function<RegionVerdict(const ErrorResponse&)> regionRetry;
+};
+
+struct RetrySeams {
+  MonotonicClock& clock;
+  RandomSource& random;
+};
+
+// Runs the attempts. The result is the answer the operation goes on with (a success status, or an
+// error answer with its body held and readable from the start), or the failure that ended it.
+Result<Response> runWithRetries(const RetrySeams& seams, const RetryableRequest& request);
+
+}  // namespace objectstore

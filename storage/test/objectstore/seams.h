@@ -1,0 +1,49 @@
+// The outside effects that pace the client: a monotonic clock with its sleep, and the random
+// source of the retry pauses. Production uses the real ones; tests replace them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <random>
+
+namespace objectstore {
+
+class MonotonicClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~MonotonicClock() = default;
+  virtual TimePoint now() = 0;
+  // Returns once the clock has reached deadline (at once when it already has).
+  virtual void sleepUntil(TimePoint deadline) = 0;
+};
+
+class SteadyClock final : public MonotonicClock {
+ public:
+  TimePoint now() override { return std::chrono::steady_clock::now(); }
+  void sleepUntil(TimePoint deadline) override;
+};
+
+// Uniform 63-bit draws.
+class RandomSource {
+ public:
+  virtual ~RandomSource() = default;
+  virtual std::uint64_t next63() = 0;
+};
+
+// The client's own generator: seeded once, drawn from under a lock so that operations on
+// several threads may share it.
+class LockedGenerator final : public RandomSource {
+ public:
+  explicit LockedGenerator(std::uint64_t seed) : engine_(seed) {}
+  std::uint64_t next63() override {
+    std::lock_guard lock(mutex_);
+    return engine_() >> 1;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::mt19937_64 engine_;
+};
+
+}  // namespace objectstore
