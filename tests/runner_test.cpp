@@ -1,0 +1,119 @@
+#include "storage/test/runner.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+namespace smoke {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that moves only when a step says so.
+class StepClock final : public objectstore::MonotonicClock {
+ public:
+  TimePoint now() override { return now_; }
+  void sleepUntil(TimePoint deadline) override { now_ = std::max(now_, deadline); }
+  void advance(std::chrono::nanoseconds d) { now_ += d; }
+
+ private:
+  TimePoint now_{};
+};
+
+// Captures what the runner writes through a real descriptor, as in production.
+class CapturedOutput {
+ public:
+  CapturedOutput() : file_(std::tmpfile()), output_(fileno(file_)) {}
+  ~CapturedOutput() { std::fclose(file_); }
+  const Output& output() const { return output_; }
+  std::string text() const {
+    std::string all;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      ssize_t n = pread(fileno(file_), buffer, sizeof buffer, at);
+      if (n <= 0) return all;
+      all.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  Output output_;
+};
+
+struct RunnerFixture : ::testing::Test {
+  StepClock clock;
+  CapturedOutput captured;
+  std::optional<int> exitStatus;
+  Runner runner{captured.output(), clock, [this](int status) { exitStatus = status; }};
+
+  Step takes(std::chrono::nanoseconds d) {
+    return [this, d] {
+      clock.advance(d);
+      return objectstore::ok();
+    };
+  }
+};
+
+TEST_F(RunnerFixture, LatencyIsTruncatedToWholeMilliseconds) {
+  struct Case {
+    std::chrono::nanoseconds took;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0ns, "[SERVICE_METRIC] s3.put.latency_ms=0 ms\n"},
+      {999'999ns, "[SERVICE_METRIC] s3.put.latency_ms=0 ms\n"},
+      {1'999'900ns, "[SERVICE_METRIC] s3.put.latency_ms=1 ms\n"},
+      {2s + 5ms, "[SERVICE_METRIC] s3.put.latency_ms=2005 ms\n"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    runner.timed("put", takes(c.took));
+    expected += c.line;
+  }
+  EXPECT_EQ(captured.text(), expected);
+  EXPECT_FALSE(exitStatus.has_value());
+}
+
+TEST_F(RunnerFixture, FailurePrintsOnlyTheFailureLineAndExitsWithOne) {
+  runner.timed("ensure_bucket", takes(3ms));
+  runner.timed("get", [this] {
+    clock.advance(5ms);
+    return objectstore::Status(
+        objectstore::Error::plain("read-back mismatch: want 256 bytes, got 0"));
+  });
+  EXPECT_EQ(
+      captured.text(),
+      "[SERVICE_METRIC] s3.ensure_bucket.latency_ms=3 ms\n"
+      "[APP_METRIC] ERROR s3.get failed bucket=crud-test | trace=read-back mismatch: want 256 "
+      "bytes, got 0\n");
+  EXPECT_EQ(exitStatus, 1);
+}
+
+TEST_F(RunnerFixture, ErrorTextIsInsertedUnchanged) {
+  const std::string page = "<html>\n  <b>502 | \"Bad\" %s %d</b>\n</html>";
+  runner.timed("list", [&] { return objectstore::Status(objectstore::Error::plain(page)); });
+  EXPECT_EQ(captured.text(),
+            "[APP_METRIC] ERROR s3.list failed bucket=crud-test | trace=" + page + "\n");
+}
+
+TEST(Output, WriteToAClosedDescriptorChangesNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);  // nobody reads: the write fails with EPIPE (SIGPIPE is ignored by the program)
+  std::signal(SIGPIPE, SIG_IGN);
+  Output output(fds[1]);
+  output.write("[SERVICE_METRIC] s3.put.latency_ms=1 ms\n");
+  close(fds[1]);
+  Output closed(fds[1]);
+  closed.write("still fine\n");
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace smoke

@@ -1,0 +1,45 @@
+#include "storage/test/runner.h"
+
+#include <chrono>
+
+namespace smoke {
+
+std::string metricLine(std::string_view op, std::int64_t latencyMs) {
+  std::string line = "[SERVICE_METRIC] s3.";
+  line += op;
+  line += ".latency_ms=";
+  line += std::to_string(latencyMs);
+  line += " ms\n";
+  return line;
+}
+
+std::string failureLine(std::string_view op, std::string_view errorText) {
+  std::string line = "[APP_METRIC] ERROR s3.";
+  line += op;
+  line += " failed bucket=";
+  line += kBucket;
+  line += " | trace=";
+  line += errorText;  // unchanged, whatever it holds: a store's error page may span lines
+  line += "\n";
+  return line;
+}
+
+Runner::Runner(const Output& output, objectstore::MonotonicClock& clock,
+               std::function<void(int)> exitProcess)
+    : output_(output), clock_(clock), exitProcess_(std::move(exitProcess)) {}
+
+void Runner::timed(std::string_view op, const Step& fn) {
+  auto start = clock_.now();
+  objectstore::Status result = fn();
+  if (!result) {
+    output_.write(failureLine(op, result.error().text()));
+    exitProcess_(1);
+    return;
+  }
+  auto elapsed = clock_.now() - start;
+  auto latencyMs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000;
+  output_.write(metricLine(op, latencyMs));
+}
+
+}  // namespace smoke

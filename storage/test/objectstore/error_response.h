@@ -42,11 +42,17 @@ struct ErrorAnswer {
   std::string_view key;  // empty for a request on a bucket
 };
 
+// Forms the S3 error response of an answer that is not a success. The body
+// (cut at kErrorBodyLimit, then trimmed of ASCII white space) counts as an error document when it
+// parses as XML as a whole and its first element's local name is "Error"; text or elements after
+// that root are ignored, malformed markup anywhere is not. Any other body takes the status
+// fallbacks. statusCode is always the answer's status; headers may be null (none).
 ErrorResponse formErrorResponse(const ErrorAnswer& answer);
 
 // The text of an exchange that failed without an answer: "Get \"URL\": cause", with the method
 // capitalised ("GET" → "Get"); a cause that speaks of "EOF" (the connection closed before an
 // answer) becomes "Connection closed by foreign host URL. Retry again.".
-std::string exchangeFailureText(std::string_view method, std::string_view url, std::string_view cause);
+std::string exchangeFailureText(std::string_view method, std::string_view url,
+                                std::string_view cause);
 
 }  // namespace objectstore

@@ -1,8 +1,9 @@
 #include "storage/test/objectstore/http.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 namespace objectstore {
 

@@ -80,9 +80,9 @@ class BytesPayload final : public Payload {
 };
 
 struct Request {
-  std::string method;  // "GET", "HEAD", "PUT", "DELETE"
-  std::string url;     // as sent: "http://" + host + path [+ "?" + query]
-  Headers headers;     // in the order they are sent; "Host" first
+  std::string method;       // "GET", "HEAD", "PUT", "DELETE"
+  std::string url;          // as sent: "http://" + host + path [+ "?" + query]
+  Headers headers;          // in the order they are sent; "Host" first
   Payload* body = nullptr;  // none for a request without a body
 };
 

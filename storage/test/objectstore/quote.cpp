@@ -1,0 +1,157 @@
+// Go's strconv.Quote, the "%q" of the failure lines.
+#include "storage/test/objectstore/quote.h"
+
+#include <cstdint>
+
+namespace objectstore {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// One rune decoded the way Go's utf8.DecodeRuneInString decodes it: an invalid or truncated
+// sequence, an overlong form, a surrogate or a value past U+10FFFF gives width 1 and no rune.
+struct Decoded {
+  char32_t rune = 0;
+  std::size_t width = 1;
+  bool valid = false;
+};
+
+Decoded decode(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  if (first < 0x80) return {first, 1, true};
+  std::size_t width = 0;
+  unsigned char low = 0x80;  // bounds of the second byte
+  unsigned char high = 0xBF;
+  char32_t rune = 0;
+  if (first >= 0xC2 && first <= 0xDF) {
+    width = 2;
+    rune = first & 0x1F;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    width = 3;
+    rune = first & 0x0F;
+    if (first == 0xE0) low = 0xA0;   // no overlong form
+    if (first == 0xED) high = 0x9F;  // no surrogate
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    width = 4;
+    rune = first & 0x07;
+    if (first == 0xF0) low = 0x90;   // no overlong form
+    if (first == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return {};
+  }
+  if (text.size() - at < width) return {};
+  for (std::size_t i = 1; i < width; ++i) {
+    const unsigned char next = byte(at + i);
+    const unsigned char min = i == 1 ? low : 0x80;
+    const unsigned char max = i == 1 ? high : 0xBF;
+    if (next < min || next > max) return {};
+    rune = (rune << 6) | (next & 0x3F);
+  }
+  return {rune, width, true};
+}
+
+// Whether Go's strconv.IsPrint holds for a rune past ASCII: letters, marks, numbers, punctuation
+// and symbols do; controls, spaces other than U+0020, format characters, private use and
+// non-characters do not. Unassigned code points are not told apart (they are kept as they are).
+bool printable(char32_t r) {
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  // clang-format off
+  static constexpr Range kNotPrintable[] = {
+      {0x0080, 0x00A0},    // C1 controls and the no-break space
+      {0x00AD, 0x00AD},    // soft hyphen
+      {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},  // format
+      {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E},                    // format
+      {0x1680, 0x1680},    // ogham space mark
+      {0x2000, 0x200F},    // spaces and zero-width format characters
+      {0x2028, 0x202F},    // line and paragraph separators, bidi controls, narrow no-break space
+      {0x205F, 0x206F},    // medium mathematical space, invisible operators, format
+      {0x3000, 0x3000},    // ideographic space
+      {0xD800, 0xF8FF},    // surrogates (never decoded) and private use
+      {0xFDD0, 0xFDEF},    // non-characters
+      {0xFEFF, 0xFEFF},    // byte order mark
+      {0xFFF9, 0xFFFB},    // interlinear annotation
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+      {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},                // format
+      {0xF0000, 0x10FFFF}, // private use, planes 15 and 16
+  };
+  // clang-format on
+  if ((r & 0xFFFE) == 0xFFFE) return false;  // U+xFFFE and U+xFFFF in every plane
+  for (const Range& range : kNotPrintable) {
+    if (r >= range.first && r <= range.last) return false;
+  }
+  return true;
+}
+
+void appendHex(std::string& out, char32_t value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode(text, i);
+    if (!d.valid) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(text[i]), 2);
+      i += 1;
+      continue;
+    }
+    const char32_t r = d.rune;
+    if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (r >= 0x20 && r < 0x7F) {
+      out += static_cast<char>(r);
+    } else if (r >= 0x80 && printable(r)) {
+      out.append(text.substr(i, d.width));
+    } else {
+      switch (r) {
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (r < 0x80) {
+            out += "\\x";
+            appendHex(out, r, 2);
+          } else if (r < 0x10000) {
+            out += "\\u";
+            appendHex(out, r, 4);
+          } else {
+            out += "\\U";
+            appendHex(out, r, 8);
+          }
+      }
+    }
+    i += d.width;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace objectstore

@@ -1,0 +1,153 @@
+#include "storage/test/objectstore/retry.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "storage/test/objectstore/error_response.h"
+
+namespace objectstore {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+constexpr nanoseconds kPauseUnit = std::chrono::milliseconds(200);
+constexpr nanoseconds kPauseLimit = std::chrono::seconds(1);
+constexpr double kTwoTo63 = 9223372036854775808.0;  // 2^63
+
+constexpr std::array<int, 3> kSuccessStatuses = {200, 204, 206};
+constexpr std::array<int, 7> kRetryableStatuses = {429, 499, 500, 502, 503, 504, 520};
+constexpr std::array<std::string_view, 10> kRetryableCodes = {
+    "RequestError",          "RequestTimeout",   "Throttling",    "ThrottlingException",
+    "RequestLimitExceeded",  "RequestThrottled", "InternalError", "ExpiredToken",
+    "ExpiredTokenException", "SlowDown",
+};
+
+template <typename Container, typename Value>
+bool contains(const Container& values, const Value& value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// What one attempt came to: the answer or the failure it ended with, and whether it asks for
+// another attempt.
+struct AttemptOutcome {
+  bool goOn;
+  Result<Response> result;
+};
+
+AttemptOutcome endWith(Result<Response> result) { return {false, std::move(result)}; }
+AttemptOutcome goOnWith(Result<Response> result) { return {true, std::move(result)}; }
+
+// Steps a to g of one attempt.
+AttemptOutcome runAttempt(const RetryableRequest& request) {
+  // a. Seek the body back to the payload's first byte.
+  if (request.rewind) {
+    Status rewound = request.rewind();
+    if (!rewound) return endWith(rewound.error());
+  }
+
+  // b. Address, region-resolve and sign.
+  if (request.prepare) {
+    Status prepared = request.prepare();
+    if (!prepared) {
+      const ErrorResponse* s3 = prepared.error().s3Response();
+      const bool retryable = s3 != nullptr && isRetryableCode(s3->code);
+      return {retryable, prepared.error()};
+    }
+  }
+
+  // c. Send and wait for the status line and headers. On plain HTTP with a context that never
+  // ends, every failed exchange is retried.
+  Result<Response> sent = request.send();
+  if (!sent) return goOnWith(sent.error());
+  Response response = std::move(sent).value();
+
+  // d. A success status ends the loop with this answer.
+  if (isSuccessStatus(response.statusCode)) return endWith(std::move(response));
+
+  // e. Read the error answer's body, hold it readable from its start, form the error response.
+  std::string bytes;
+  if (response.body) {
+    Result<std::string> read = readUpTo(*response.body, kErrorBodyLimit);
+    if (!read) return endWith(read.error());
+    bytes = std::move(read).value();
+  }
+  auto held = std::make_unique<HeldBody>(std::move(bytes));
+  const HeldBody& heldRef = *held;
+  response.body = std::move(held);
+  const ErrorResponse formed = formErrorResponse(ErrorAnswer{
+      response.statusCode,
+      response.statusText,
+      &response.headers,
+      heldRef.bytes(),
+      request.bucket,
+      request.key,
+  });
+
+  // f. Region retry.
+  if (request.regionRetry) {
+    switch (request.regionRetry(formed)) {
+      case RegionVerdict::endOperation:
+        return endWith(std::move(response));
+      case RegionVerdict::retry:
+        return goOnWith(std::move(response));
+      case RegionVerdict::notApplicable:
+        break;
+    }
+  }
+
+  // g. Retryable code or status: next attempt; otherwise the operation ends with this answer.
+  const bool retryable = isRetryableCode(formed.code) || isRetryableStatus(response.statusCode);
+  return {retryable, std::move(response)};
+}
+
+}  // namespace
+
+nanoseconds pauseCap(int attempt) {
+  nanoseconds cap = kPauseUnit;
+  for (int k = 1; k < attempt && cap < kPauseLimit; ++k) cap *= 2;
+  return std::min(cap, kPauseLimit);
+}
+
+nanoseconds pauseFor(int attempt, double r) {
+  const std::int64_t cap = pauseCap(attempt).count();
+  const double product = r * static_cast<double>(cap);
+  return nanoseconds(cap - static_cast<std::int64_t>(product));  // the cast truncates toward zero
+}
+
+double drawFraction(RandomSource& random) {
+  for (;;) {
+    const double r = static_cast<double>(random.next63()) / kTwoTo63;
+    // A 63-bit value close to 2^63 rounds to 2^63 as a double, giving exactly 1: draw again.
+    if (r < 1.0) return r;
+  }
+}
+
+bool isSuccessStatus(int statusCode) { return contains(kSuccessStatuses, statusCode); }
+
+bool isRetryableStatus(int statusCode) { return contains(kRetryableStatuses, statusCode); }
+
+bool isRetryableCode(std::string_view code) { return contains(kRetryableCodes, code); }
+
+Result<Response> runWithRetries(const RetrySeams& seams, const RetryableRequest& request) {
+  const int limit = request.rewindable ? kMaxAttempts : 1;
+  for (int attempt = 1;; ++attempt) {
+    // The pause starts with the attempt and runs alongside it.
+    const MonotonicClock::TimePoint start = seams.clock.now();
+    const nanoseconds pause = pauseFor(attempt, drawFraction(seams.random));
+
+    AttemptOutcome outcome = runAttempt(request);
+    if (!outcome.goOn) return std::move(outcome.result);  // ends at once, whatever remains
+
+    // Going on: wait until the attempt has ended (it has) and its pause has elapsed. After the
+    // last allowed attempt, the operation then ends with that attempt's outcome.
+    seams.clock.sleepUntil(start + pause);
+    if (attempt >= limit) return std::move(outcome.result);
+  }
+}
+
+}  // namespace objectstore

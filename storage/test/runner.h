@@ -1,0 +1,37 @@
+// The step runner: times one step and prints its metric line, or its failure line and ends the
+// process with status 1.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/seams.h"
+#include "storage/test/output.h"
+
+namespace smoke {
+
+inline constexpr std::string_view kBucket = "crud-test";
+
+std::string metricLine(std::string_view op, std::int64_t latencyMs);
+std::string failureLine(std::string_view op, std::string_view errorText);
+
+using Step = std::function<objectstore::Status()>;
+
+class Runner {
+ public:
+  // exitProcess ends the process and does not return (tests pass one that throws or records).
+  Runner(const Output& output, objectstore::MonotonicClock& clock,
+         std::function<void(int status)> exitProcess);
+
+  void timed(std::string_view op, const Step& fn);
+
+ private:
+  const Output& output_;
+  objectstore::MonotonicClock& clock_;
+  std::function<void(int)> exitProcess_;
+};
+
+}  // namespace smoke

@@ -1,0 +1,34 @@
+// Configuration from the environment and the two start-up failure lines.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace smoke {
+
+inline constexpr std::string_view kDefaultEndpoint = "localhost:9000";
+
+inline constexpr std::string_view kConfigMissingLine =
+    "[APP_METRIC] ERROR config missing | trace=MINIO_ROOT_USER / MINIO_ROOT_PASSWORD not set "
+    "(source logging/.env)\n";
+
+// Reads one environment variable; nullopt when it is unset.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+struct Config {
+  std::string endpoint;
+  std::string user;  // the access key
+  std::string pass;  // the secret key: never printed
+};
+
+// The variable's value, or fallback when it is unset or empty.
+std::string getenv(const Environment& environment, std::string_view key, std::string_view fallback);
+
+// Values are taken unchanged: nothing is trimmed or checked here.
+Config readConfig(const Environment& environment);
+
+std::string connectFailedLine(std::string_view endpoint, std::string_view errorText);
+
+}  // namespace smoke
