@@ -1,0 +1,157 @@
+// The proxy choice, without the network: (environment, host, port) → direct, a proxy or an error.
+#include "storage/test/objectstore/proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace objectstore {
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+struct Case {
+  Environment environment;
+  std::string host;
+  std::string port;
+  std::string expected;  // "direct", the proxy URL handed to libcurl, or "error: " + text
+};
+
+std::string decide(const Case& c) {
+  auto rules =
+      ProxyRules::fromEnvironment([&](std::string_view name) -> std::optional<std::string> {
+        auto found = c.environment.find(std::string(name));
+        if (found == c.environment.end()) return std::nullopt;
+        return found->second;
+      });
+  auto choice = rules.choose(c.host, c.port);
+  if (!choice.ok()) return "error: " + choice.error().text();
+  return choice->direct() ? "direct" : choice->proxyUrl;
+}
+
+const std::string kProxy = "http://proxy.example:3128";
+const std::string kCgi =
+    "error: refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy";
+
+Environment withNoProxy(std::string noProxy) {
+  return {{"HTTP_PROXY", "proxy.example:3128"}, {"NO_PROXY", std::move(noProxy)}};
+}
+
+TEST(ProxyTest, Decisions) {
+  const Environment proxied = {{"HTTP_PROXY", "proxy.example:3128"}};
+  const Case cases[] = {
+      // Which variable names the proxy.
+      {{}, "store.example", "9000", "direct"},
+      {{{"HTTPS_PROXY", "proxy.example:3128"}}, "store.example", "9000", "direct"},
+      {proxied, "store.example", "9000", kProxy},
+      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://other:8080"}},
+       "store.example",
+       "",
+       "http://other:8080"},
+      {{{"HTTP_PROXY", "http://first:1"}, {"http_proxy", "http://second:2"}},
+       "store.example",
+       "",
+       "http://first:1"},
+      // The proxy value's forms.
+      {{{"HTTP_PROXY", "http://p"}}, "store.example", "", "http://p:80"},
+      {{{"HTTP_PROXY", "HTTP://P.Example:1/ignored/path"}},
+       "store.example",
+       "",
+       "http://p.example:1"},
+      {{{"HTTP_PROXY", "https://p"}}, "store.example", "", "https://p:443"},
+      {{{"HTTP_PROXY", "socks5://p"}}, "store.example", "", "socks5h://p:1080"},
+      {{{"HTTP_PROXY", "http://user:pa%40ss@p:8080"}},
+       "store.example",
+       "",
+       "http://user:pa%40ss@p:8080"},
+      {{{"HTTP_PROXY", "[::1]:3128"}}, "store.example", "", "http://[::1]:3128"},
+      {{{"HTTP_PROXY", "ftp://p:21"}},
+       "store.example",
+       "",
+       "error: invalid proxy address \"ftp://p:21\": unsupported proxy scheme \"ftp\""},
+      {{{"HTTP_PROXY", "http://p:abc"}},
+       "store.example",
+       "",
+       "error: invalid proxy address \"http://p:abc\": invalid port \":abc\" after host"},
+      {{{"HTTP_PROXY", "http://"}},
+       "store.example",
+       "",
+       "error: invalid proxy address \"http://\": missing host"},
+      {{{"HTTP_PROXY", "http://[::1"}},
+       "store.example",
+       "",
+       "error: invalid proxy address \"http://[::1\": missing ']' in host"},
+      {{{"HTTP_PROXY", "http://a b:1"}},
+       "store.example",
+       "",
+       "error: invalid proxy address \"http://a b:1\": invalid character \" \" in host name"},
+      {{{"HTTP_PROXY", "://p"}},
+       "store.example",
+       "",
+       "error: invalid proxy address \"://p\": missing protocol scheme"},
+      // Loopback never goes through the proxy.
+      {proxied, "localhost", "9000", "direct"},
+      {proxied, "LOCALHOST", "9000", "direct"},
+      {proxied, "store.localhost", "9000", "direct"},
+      {proxied, "127.0.0.1", "9000", "direct"},
+      {proxied, "127.1.2.3", "", "direct"},
+      {proxied, "::1", "9000", "direct"},
+      {proxied, "::ffff:127.0.0.1", "9000", "direct"},
+      {proxied, "localhost.example", "9000", kProxy},
+      {proxied, "128.0.0.1", "9000", kProxy},
+      {proxied, "::2", "9000", kProxy},
+      // NO_PROXY entries.
+      {withNoProxy("*"), "store.example", "9000", "direct"},
+      {withNoProxy("example.com"), "example.com", "", "direct"},
+      {withNoProxy("example.com"), "a.b.example.com", "", "direct"},
+      {withNoProxy("example.com"), "notexample.com", "", kProxy},
+      {withNoProxy(".example.com"), "example.com", "", "direct"},
+      {withNoProxy(".example.com"), "a.example.com", "", "direct"},
+      {withNoProxy("*.example.com"), "a.example.com", "", "direct"},
+      {withNoProxy("example.com:9000"), "example.com", "9000", "direct"},
+      {withNoProxy("example.com:9000"), "example.com", "9001", kProxy},
+      {withNoProxy("example.com:80"), "example.com", "", "direct"},
+      {withNoProxy(" other.net , Example.COM "), "store.EXAMPLE.com", "", "direct"},
+      {withNoProxy("10.0.0.0/8"), "10.1.2.3", "9000", "direct"},
+      {withNoProxy("10.0.0.0/8"), "11.0.0.1", "9000", kProxy},
+      {withNoProxy("10.0.0.0/8"), "ten.example", "9000", kProxy},
+      {withNoProxy("192.168.0.0/23"), "192.168.1.200", "", "direct"},
+      {withNoProxy("192.168.0.0/23"), "192.168.2.1", "", kProxy},
+      {withNoProxy("192.168.1.5"), "192.168.1.5", "9000", "direct"},
+      {withNoProxy("192.168.1.5:9000"), "192.168.1.5", "9001", kProxy},
+      {withNoProxy("2001:db8::/32"), "2001:db8::1", "9000", "direct"},
+      {withNoProxy("[2001:db8::7]:9000"), "2001:db8::7", "9000", "direct"},
+      {withNoProxy("2001:db8::7"), "2001:db8::8", "9000", kProxy},
+      {withNoProxy(",, ,"), "store.example", "", kProxy},
+      {{{"HTTP_PROXY", "proxy.example:3128"}, {"NO_PROXY", ""}, {"no_proxy", "store.example"}},
+       "store.example",
+       "",
+       "direct"},
+      {{{"HTTP_PROXY", "proxy.example:3128"},
+        {"NO_PROXY", "other.example"},
+        {"no_proxy", "store.example"}},
+       "store.example",
+       "",
+       kProxy},
+      // A CGI environment refuses the proxy, for every host.
+      {{{"HTTP_PROXY", "proxy.example:3128"}, {"REQUEST_METHOD", "GET"}},
+       "store.example",
+       "",
+       kCgi},
+      {{{"http_proxy", "proxy.example:3128"}, {"REQUEST_METHOD", "GET"}},
+       "localhost",
+       "9000",
+       kCgi},
+      {{{"HTTP_PROXY", "proxy.example:3128"}, {"REQUEST_METHOD", ""}}, "store.example", "", kProxy},
+      {{{"REQUEST_METHOD", "GET"}}, "store.example", "", "direct"},
+  };
+  for (const Case& c : cases) {
+    std::string environment;
+    for (const auto& [name, value] : c.environment) environment += name + "=" + value + " ";
+    EXPECT_EQ(decide(c), c.expected) << environment << "| " << c.host << " port " << c.port;
+  }
+}
+
+}  // namespace
+}  // namespace objectstore

@@ -1,0 +1,1094 @@
+// The signer against the published worked examples (typed in below from the AWS SigV4 test suite
+// and AWS's S3 examples; the tests read no files), plus its small helpers.
+#include "storage/test/objectstore/signer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "storage/test/objectstore/chunked.h"
+
+namespace objectstore {
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+std::chrono::system_clock::time_point unixTime(std::int64_t seconds) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
+
+// The fixed inputs of a family of published examples.
+struct Inputs {
+  const char* accessKey;
+  const char* secretKey;
+  const char* region;
+  const char* service;
+  std::int64_t time;
+  // AWS's S3 pages print "Authorization" with bare commas; ordinary requests here join its parts
+  // with ", ", which S3 accepts too.
+  bool authorizationWithoutSpaces;
+};
+
+// AWS SigV4 test suite: 20150830T123600Z.
+constexpr Inputs kSuite{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+                        "us-east-1",   "service",
+                        1440938160,    false};
+// AWS S3 API reference, "Signature Calculations for the Authorization Header": 20130524T000000Z.
+constexpr Inputs kS3Examples{"AKIAIOSFODNN7EXAMPLE",
+                             "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+                             "us-east-1",
+                             "s3",
+                             1369353600,
+                             true};
+
+struct Vector {
+  const char* name;
+  const Inputs* inputs;
+  const char* method;
+  std::string path;  // as in the request line, before encodePath
+  Params query;      // decoded parameters, in request order
+  HeaderFields headers;
+  std::string body;  // the payload hash is its SHA-256
+  const char* canonicalRequest;
+  const char* stringToSign;
+  const char* authorization;
+};
+
+// Suite cases left out, all of them about path normalisation, which S3 never does
+// (normalize-path.txt): get-relative, get-relative-relative, get-slash, get-slash-dot-slash,
+// get-slash-pointless-dot, get-slashes. Also left out: get-vanilla-query-order-key and
+// get-vanilla-query-order-value, which sort the values of one name; the query here keeps them in
+// the order given, see CanonicalQuery below.
+// get-space and get-special-character stay: their paths need only S3's single encoding.
+// get-vanilla-with-session-token: the suite's signer adds the token header; here the caller
+// does, so the table's headers carry it. post-sts-header-after: the token goes on after signing,
+// so its inputs and outputs are post-vanilla's.
+const std::vector<Vector> kVectors = {
+    {"get-header-key-duplicate",
+     &kSuite,
+     "GET",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"},
+      {"My-Header1", "value2"},
+      {"My-Header1", "value2"},
+      {"My-Header1", "value1"},
+      {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+
+host:example.amazonaws.com
+my-header1:value2,value2,value1
+x-amz-date:20150830T123600Z
+
+host;my-header1;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+dc7f04a3abfde8d472b0ab1a418b741b7c67174dad1551b4117b15527fbe966c)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;my-header1;x-amz-date, "
+     "Signature=c9d5ea9f3f72853aea855b47ea873832890dbdd183b4468f858259531a5138ea"},
+    {"get-header-value-multiline",
+     &kSuite,
+     "GET",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"},
+      {"My-Header1", "value1\n  value2\n     value3"},
+      {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+
+host:example.amazonaws.com
+my-header1:value1 value2 value3
+x-amz-date:20150830T123600Z
+
+host;my-header1;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+e99419459a677bc11de234014be3c4e72c1ea5b454ceb58b613061f5d7a162e8)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;my-header1;x-amz-date, "
+     "Signature=cfd34249e4b1c8d6b91ef74165d41a32e5fab3306300901bb65a51a73575eefd"},
+    {"get-header-value-order",
+     &kSuite,
+     "GET",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"},
+      {"My-Header1", "value4"},
+      {"My-Header1", "value1"},
+      {"My-Header1", "value3"},
+      {"My-Header1", "value2"},
+      {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+
+host:example.amazonaws.com
+my-header1:value4,value1,value3,value2
+x-amz-date:20150830T123600Z
+
+host;my-header1;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+31ce73cd3f3d9f66977ad3dd957dc47af14df92fcd8509f59b349e9137c58b86)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;my-header1;x-amz-date, "
+     "Signature=08c7e5a9acfcfeb3ab6b2185e75ce8b1deb5e634ec47601a50643f830c755c01"},
+    {"get-header-value-trim",
+     &kSuite,
+     "GET",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"},
+      {"My-Header1", " value1"},
+      {"My-Header2", " \"a   b   c\""},
+      {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+
+host:example.amazonaws.com
+my-header1:value1
+my-header2:"a b c"
+x-amz-date:20150830T123600Z
+
+host;my-header1;my-header2;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+a726db9b0df21c14f559d0a978e563112acb1b9e05476f0a6a1c7d68f28605c7)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;my-header1;my-header2;x-amz-date, "
+     "Signature=acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
+    {"get-space",
+     &kSuite,
+     "GET",
+     "/example space/",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/example%20space/
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+63ee75631ed7234ae61b5f736dfc7754cdccfedbff4b5128a915706ee9390d86)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=652487583200325589f1fba4c7e578f72c47cb61beeca81406b39ddec1366741"},
+    {"get-special-character",
+     &kSuite,
+     "GET",
+     "/example/$delete",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/example/%24delete
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+4053e45b5cef7cec5e17f736b1c12b3faf0388fd4c0bd24326386f132039ce5c)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=a853c9b21b528b19643d00910d35b83a10c366a10833ceefb45edd6c80e40f27"},
+    {"get-unreserved",
+     &kSuite,
+     "GET",
+     "/-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+6a968768eefaa713e2a6b16b589a8ea192661f098f37349f4e2c0082757446f9)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=07ef7494c76fa4850883e2b006601f940f8a34d404d0cfa977f52a65bbf5f24f"},
+    {"get-utf8",
+     &kSuite,
+     "GET",
+     "/\xE1\x88\xB4",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/%E1%88%B4
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+2a0a97d02205e45ce2e994789806b19270cfbbb0921b278ccf58f5249ac42102)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=8318018e0b0f223aa2bbf98705b62bb787dc9c0e678f255a891fd03141be5d85"},
+    {"get-vanilla",
+     &kSuite,
+     "GET",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+    {"get-vanilla-empty-query-key",
+     &kSuite,
+     "GET",
+     "/",
+     {{"Param1", "value1"}},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+Param1=value1
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+1e24db194ed7d0eec2de28d7369675a243488e08526e8c1c73571282f7c517ab)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=a67d582fa61cc504c4bae71f336f98b97f1ea3c7a6bfe1b6e45aec72011b9aeb"},
+    {"get-vanilla-query",
+     &kSuite,
+     "GET",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+    {"get-vanilla-query-order-encoded",
+     &kSuite,
+     "GET",
+     "/",
+     {{"Param-3", "Value3"}, {"Param", "Value2"}, {"\xE1\x88\xB4", "Value1"}},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+%E1%88%B4=Value1&Param=Value2&Param-3=Value3
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+868294f5c38bd141c4972a373a76654f1418a8e4fc18b2e7903ae45e8ae0ec71)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=371d3713e185cc334048618a97f809c9ffe339c62934c032af5a0e595648fcac"},
+    {"get-vanilla-query-order-key-case",
+     &kSuite,
+     "GET",
+     "/",
+     {{"Param2", "value2"}, {"Param1", "value1"}},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+Param1=value1&Param2=value2
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+816cd5b414d056048ba4f7c5386d6e0533120fb1fcfa93762cf0fc39e2cf19e0)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=b97d918cfa904a5beff61c982a1b6f458b799221646efd99d3219ec94cdf2500"},
+    {"get-vanilla-query-unreserved",
+     &kSuite,
+     "GET",
+     "/",
+     {{"-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+       "-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"}},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz=-._~0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+c30d4703d9f799439be92736156d47ccfb2d879ddf56f5befa6d1d6aab979177)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=9c3e54bfcdf0b19771a7f523ee5669cdf59bc7cc0884027167c21bb143a40197"},
+    {"get-vanilla-utf8-query",
+     &kSuite,
+     "GET",
+     "/",
+     {{"\xE1\x88\xB4", "bar"}},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(GET
+/
+%E1%88%B4=bar
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+eb30c5bed55734080471a834cc727ae56beb50e5f39d1bff6d0d38cb192a7073)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=2cdec8eed098649ff3a119c94853b13c643bcf08f8b0a1d91e12c9027818dd04"},
+    {"get-vanilla-with-session-token",
+     &kSuite,
+     "GET",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"},
+      {"X-Amz-Date", "20150830T123600Z"},
+      {"X-Amz-Security-Token", "6e86291e8372ff2a2260956d9b8aae1d763fbf315fa00fa31553b73ebf194267"}},
+     "",
+     R"v(GET
+/
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+x-amz-security-token:6e86291e8372ff2a2260956d9b8aae1d763fbf315fa00fa31553b73ebf194267
+
+host;x-amz-date;x-amz-security-token
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+067b36aa60031588cea4a4cde1f21215227a047690c72247f1d70b32fbbfad2b)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date;x-amz-security-token, "
+     "Signature=07ec1639c89043aa0e3e2de82b96708f198cceab042d4a97044c66dd9f74e7f8"},
+    {"post-header-key-case",
+     &kSuite,
+     "POST",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(POST
+/
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
+    {"post-header-key-sort",
+     &kSuite,
+     "POST",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"},
+      {"My-Header1", "value1"},
+      {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(POST
+/
+
+host:example.amazonaws.com
+my-header1:value1
+x-amz-date:20150830T123600Z
+
+host;my-header1;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+9368318c2967cf6de74404b30c65a91e8f6253e0a8659d6d5319f1a812f87d65)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;my-header1;x-amz-date, "
+     "Signature=c5410059b04c1ee005303aed430f6e6645f61f4dc9e1461ec8f8916fdf18852c"},
+    {"post-header-value-case",
+     &kSuite,
+     "POST",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"},
+      {"My-Header1", "VALUE1"},
+      {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(POST
+/
+
+host:example.amazonaws.com
+my-header1:VALUE1
+x-amz-date:20150830T123600Z
+
+host;my-header1;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+d51ced243e649e3de6ef63afbbdcbca03131a21a7103a1583706a64618606a93)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;my-header1;x-amz-date, "
+     "Signature=cdbc9802e29d2942e5e10b5bccfdd67c5f22c7c4e8ae67b53629efa58b974b7d"},
+    {"post-sts-header-after",
+     &kSuite,
+     "POST",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(POST
+/
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
+    {"post-sts-header-before",
+     &kSuite,
+     "POST",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"},
+      {"X-Amz-Date", "20150830T123600Z"},
+      {"X-Amz-Security-Token",
+       "AQoDYXdzEPT//////////"
+       "wEXAMPLEtc764bNrC9SAPBSM22wDOk4x4HIZ8j4FZTwdQWLWsKWHGBuFqwAeMicRXmxfpSPfIeoIYRqTflfKD8YUuwt"
+       "hAx7mSEI/qkPpKPi/"
+       "kMcGdQrmGdeehM4IC1NtBmUpp2wUE8phUZampKsburEDy0KPkyQDYwT7WZ0wq5VSXDvp75YU9HFvlRd8Tx6q6fE8YQc"
+       "HNVXAkiY9q6d+xo0rKwT38xVqr7ZD0u0iPPkUL64lIZbqBAz+"
+       "scqKmlzm8FDrypNC9Yjc8fPOLn9FX9KSYvKTr4rvx3iSIlTJabIQwj2ICCR/oLxBA=="}},
+     "",
+     R"v(POST
+/
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+x-amz-security-token:AQoDYXdzEPT//////////wEXAMPLEtc764bNrC9SAPBSM22wDOk4x4HIZ8j4FZTwdQWLWsKWHGBuFqwAeMicRXmxfpSPfIeoIYRqTflfKD8YUuwthAx7mSEI/qkPpKPi/kMcGdQrmGdeehM4IC1NtBmUpp2wUE8phUZampKsburEDy0KPkyQDYwT7WZ0wq5VSXDvp75YU9HFvlRd8Tx6q6fE8YQcHNVXAkiY9q6d+xo0rKwT38xVqr7ZD0u0iPPkUL64lIZbqBAz+scqKmlzm8FDrypNC9Yjc8fPOLn9FX9KSYvKTr4rvx3iSIlTJabIQwj2ICCR/oLxBA==
+
+host;x-amz-date;x-amz-security-token
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+c237e1b440d4c63c32ca95b5b99481081cb7b13c7e40434868e71567c1a882f6)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date;x-amz-security-token, "
+     "Signature=85d96828115b5dc0cfc3bd16ad9e210dd772bbebba041836c64533a82be05ead"},
+    {"post-vanilla",
+     &kSuite,
+     "POST",
+     "/",
+     {},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(POST
+/
+
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
+    {"post-vanilla-empty-query-value",
+     &kSuite,
+     "POST",
+     "/",
+     {{"Param1", "value1"}},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(POST
+/
+Param1=value1
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+9d659678c1756bb3113e2ce898845a0a79dbbc57b740555917687f1b3340fbbd)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=28038455d6de14eafc1f9222cf5aa6f1a96197d7deb8263271d420d138af7f11"},
+    {"post-vanilla-query",
+     &kSuite,
+     "POST",
+     "/",
+     {{"Param1", "value1"}},
+     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
+     "",
+     R"v(POST
+/
+Param1=value1
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+host;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+9d659678c1756bb3113e2ce898845a0a79dbbc57b740555917687f1b3340fbbd)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=host;x-amz-date, "
+     "Signature=28038455d6de14eafc1f9222cf5aa6f1a96197d7deb8263271d420d138af7f11"},
+    {"post-x-www-form-urlencoded",
+     &kSuite,
+     "POST",
+     "/",
+     {},
+     {{"Content-Type", "application/x-www-form-urlencoded"},
+      {"Host", "example.amazonaws.com"},
+      {"X-Amz-Date", "20150830T123600Z"}},
+     "Param1=value1",
+     R"v(POST
+/
+
+content-type:application/x-www-form-urlencoded
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+content-type;host;x-amz-date
+9095672bbd1f56dfc5b65f3e153adc8731a4a654192329106275f4c7b24d0b6e)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+42a5e5bb34198acb3e84da4f085bb7927f2bc277ca766e6d19c73c2154021281)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=content-type;host;x-amz-date, "
+     "Signature=ff11897932ad3f4e8b18135d722051e5ac45fc38421b1da7b9d196a0fe09473a"},
+    {"post-x-www-form-urlencoded-parameters",
+     &kSuite,
+     "POST",
+     "/",
+     {},
+     {{"Content-Type", "application/x-www-form-urlencoded; charset=utf8"},
+      {"Host", "example.amazonaws.com"},
+      {"X-Amz-Date", "20150830T123600Z"}},
+     "Param1=value1",
+     R"v(POST
+/
+
+content-type:application/x-www-form-urlencoded; charset=utf8
+host:example.amazonaws.com
+x-amz-date:20150830T123600Z
+
+content-type;host;x-amz-date
+9095672bbd1f56dfc5b65f3e153adc8731a4a654192329106275f4c7b24d0b6e)v",
+     R"v(AWS4-HMAC-SHA256
+20150830T123600Z
+20150830/us-east-1/service/aws4_request
+2e1cf7ed91881a30569e46552437e4156c823447bf1781b921b5d486c568dd1c)v",
+     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+     "SignedHeaders=content-type;host;x-amz-date, "
+     "Signature=1a72ec8f64bd914b0e42e42607c7fbce7fb2c7465f63e3092b3b0d39fa77a6fe"},
+
+    // AWS's S3 single-chunk examples (s3-examples.json).
+    {"s3/get-object",
+     &kS3Examples,
+     "GET",
+     "/test.txt",
+     {},
+     {{"Host", "examplebucket.s3.amazonaws.com"},
+      {"Range", "bytes=0-9"},
+      {"x-amz-content-sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"x-amz-date", "20130524T000000Z"}},
+     "",
+     R"v(GET
+/test.txt
+
+host:examplebucket.s3.amazonaws.com
+range:bytes=0-9
+x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
+x-amz-date:20130524T000000Z
+
+host;range;x-amz-content-sha256;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20130524T000000Z
+20130524/us-east-1/s3/aws4_request
+7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972)v",
+     "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+     "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
+     "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
+    {"s3/put-object",
+     &kS3Examples,
+     "PUT",
+     "/test$file.text",
+     {},
+     {{"Host", "examplebucket.s3.amazonaws.com"},
+      {"Date", "Fri, 24 May 2013 00:00:00 GMT"},
+      {"x-amz-date", "20130524T000000Z"},
+      {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
+      {"x-amz-content-sha256", "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072"}},
+     "Welcome to Amazon S3.",
+     R"v(PUT
+/test%24file.text
+
+date:Fri, 24 May 2013 00:00:00 GMT
+host:examplebucket.s3.amazonaws.com
+x-amz-content-sha256:44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072
+x-amz-date:20130524T000000Z
+x-amz-storage-class:REDUCED_REDUNDANCY
+
+date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class
+44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072)v",
+     R"v(AWS4-HMAC-SHA256
+20130524T000000Z
+20130524/us-east-1/s3/aws4_request
+9e0e90d9c76de8fa5b200d8c849cd5b8dc7a3be3951ddb7f6a76b4158342019d)v",
+     "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+     "SignedHeaders=date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class,"
+     "Signature=98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
+    {"s3/get-bucket-lifecycle",
+     &kS3Examples,
+     "GET",
+     "/",
+     {{"lifecycle", ""}},
+     {{"Host", "examplebucket.s3.amazonaws.com"},
+      {"x-amz-date", "20130524T000000Z"},
+      {"x-amz-content-sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}},
+     "",
+     R"v(GET
+/
+lifecycle=
+host:examplebucket.s3.amazonaws.com
+x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
+x-amz-date:20130524T000000Z
+
+host;x-amz-content-sha256;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20130524T000000Z
+20130524/us-east-1/s3/aws4_request
+9766c798316ff2757b517bc739a67f6213b4ab36dd5da2f94eaebf79c77395ca)v",
+     "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+     "SignedHeaders=host;x-amz-content-sha256;x-amz-date,"
+     "Signature=fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
+    {"s3/list-objects",
+     &kS3Examples,
+     "GET",
+     "/",
+     {{"max-keys", "2"}, {"prefix", "J"}},
+     {{"Host", "examplebucket.s3.amazonaws.com"},
+      {"x-amz-date", "20130524T000000Z"},
+      {"x-amz-content-sha256", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}},
+     "",
+     R"v(GET
+/
+max-keys=2&prefix=J
+host:examplebucket.s3.amazonaws.com
+x-amz-content-sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
+x-amz-date:20130524T000000Z
+
+host;x-amz-content-sha256;x-amz-date
+e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
+     R"v(AWS4-HMAC-SHA256
+20130524T000000Z
+20130524/us-east-1/s3/aws4_request
+df57d21db20da04d7fa30298dd4488ba3a2b47ca3a489c74750e0f1e7df1b9b7)v",
+     "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+     "SignedHeaders=host;x-amz-content-sha256;x-amz-date,"
+     "Signature=34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
+
+};
+
+std::string withSpacesAfterCommas(std::string text) {
+  for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + 2)) {
+    text.insert(at + 1, " ");
+  }
+  return text;
+}
+
+TEST(Signer, PublishedVectors) {
+  for (const Vector& v : kVectors) {
+    SCOPED_TRACE(v.name);
+    const Inputs& in = *v.inputs;
+    SigningRequest request;
+    request.method = v.method;
+    request.path = encodePath(v.path);
+    request.query = canonicalQuery(v.query);
+    request.headers = v.headers;
+    request.payloadHash = sha256Hex(v.body);
+    request.region = in.region;
+    request.service = in.service;
+    request.time = unixTime(in.time);
+    request.accessKey = in.accessKey;
+    request.secretKey = in.secretKey;
+
+    const std::string date = amzDate(request.time);
+    const std::string scope = credentialScope(date.substr(0, 8), in.region, in.service);
+    const std::string creq = canonicalRequest(request);
+    EXPECT_EQ(creq, v.canonicalRequest);
+    const std::string sts = stringToSign(date, scope, creq);
+    EXPECT_EQ(sts, v.stringToSign);
+
+    const SignedHeaders added = sign(request);
+    EXPECT_EQ(added.amzDate, date);
+    EXPECT_EQ(added.authorization, in.authorizationWithoutSpaces
+                                       ? withSpacesAfterCommas(v.authorization)
+                                       : std::string(v.authorization));
+    const std::string expectedSignature =
+        std::string(v.authorization).substr(std::string(v.authorization).rfind('=') + 1);
+    EXPECT_EQ(signature(signingKey(in.secretKey, date.substr(0, 8), in.region, in.service), sts),
+              expectedSignature);
+  }
+}
+
+// AWS's S3 aws-chunked example: 66560 bytes of "a", path style, 64 KiB chunks.
+TEST(Signer, StreamingExample) {
+  SigningRequest request;
+  request.method = "PUT";
+  request.path = encodePath("/examplebucket/chunkObject.txt");
+  request.headers = {{"Host", "s3.amazonaws.com"},
+                     {"x-amz-date", "20130524T000000Z"},
+                     {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
+                     {"x-amz-content-sha256", std::string(kStreamingPayload)},
+                     {"Content-Encoding", "aws-chunked"},
+                     {"x-amz-decoded-content-length", "66560"},
+                     {"Content-Length", "66824"}};
+  request.payloadHash = kStreamingPayload;
+  request.region = kS3Examples.region;
+  request.time = unixTime(kS3Examples.time);
+  request.accessKey = kS3Examples.accessKey;
+  request.secretKey = kS3Examples.secretKey;
+
+  EXPECT_EQ(canonicalRequest(request),
+            R"v(PUT
+/examplebucket/chunkObject.txt
+
+content-encoding:aws-chunked
+content-length:66824
+host:s3.amazonaws.com
+x-amz-content-sha256:STREAMING-AWS4-HMAC-SHA256-PAYLOAD
+x-amz-date:20130524T000000Z
+x-amz-decoded-content-length:66560
+x-amz-storage-class:REDUCED_REDUNDANCY
+
+content-encoding;content-length;host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length;x-amz-storage-class
+STREAMING-AWS4-HMAC-SHA256-PAYLOAD)v");
+  EXPECT_EQ(stringToSign("20130524T000000Z", "20130524/us-east-1/s3/aws4_request",
+                         canonicalRequest(request)),
+            R"v(AWS4-HMAC-SHA256
+20130524T000000Z
+20130524/us-east-1/s3/aws4_request
+cee3fed04b70f867d036f722359b0b1f2f0e5dc0efadbc082b76c4c60e316455)v");
+
+  const StreamingSignature seed = signStreaming(request);
+  const std::string seedSignature =
+      "4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9";
+  EXPECT_EQ(seed.amzDate, "20130524T000000Z");
+  EXPECT_EQ(seed.authorization,
+            "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
+            "SignedHeaders=content-encoding;content-length;host;x-amz-content-sha256;x-amz-date;"
+            "x-amz-decoded-content-length;x-amz-storage-class,"
+            "Signature=" +
+                seedSignature);
+  EXPECT_EQ(seed.chunks.seedSignature, seedSignature);
+  EXPECT_EQ(seed.chunks.amzDate, "20130524T000000Z");
+  EXPECT_EQ(seed.chunks.scope, "20130524/us-east-1/s3/aws4_request");
+  EXPECT_EQ(seed.chunks.key, signingKey(kS3Examples.secretKey, "20130524", "us-east-1", "s3"));
+
+  const std::string payload(66560, 'a');
+  const std::string chunk1 = payload.substr(0, 65536);
+  const std::string chunk2 = payload.substr(65536);
+  EXPECT_EQ(sha256Hex(chunk1), "bf718b6f653bebc184e1479f1935b8da974d701b893afcf49e701f3e2f9f9c5a");
+  const std::string sig1 = "ad80c730a21e5b8d04586a2213dd63b9a0e99e0e2307b0ade35a65485a288648";
+  const std::string sig2 = "0055627c9e194cb4542bae2aa5492e3c1575bbb81b612b7d234b86a503ef5497";
+  const std::string sig3 = "b6c6ea8a5354eaf15b3cb7646744f4275b71ea724fed81ceb9323e279d449df9";
+  const ChunkSigningContext& c = seed.chunks;
+  EXPECT_EQ(chunkSignature(c.key, c.amzDate, c.scope, seedSignature, chunk1), sig1);
+  EXPECT_EQ(chunkSignature(c.key, c.amzDate, c.scope, sig1, chunk2), sig2);
+  EXPECT_EQ(chunkSignature(c.key, c.amzDate, c.scope, sig2, ""), sig3);
+
+  EXPECT_EQ(streamingBodyLength(payload.size()), 66824u);
+  const std::string expectedBody = "10000;chunk-signature=" + sig1 + "\r\n" + chunk1 + "\r\n" +
+                                   "400;chunk-signature=" + sig2 + "\r\n" + chunk2 + "\r\n" +
+                                   "0;chunk-signature=" + sig3 + "\r\n\r\n";
+  ASSERT_EQ(expectedBody.size(), 66824u);
+
+  // Whole payload in view, read through a 64 KiB buffer as the transport does.
+  ChunkedBody framed(seed.chunks, payload);
+  EXPECT_EQ(framed.length(), 66824u);
+  std::string body;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    auto n = framed.read(buffer.data(), buffer.size());
+    ASSERT_TRUE(n.ok()) << n.error().text();
+    if (*n == 0) break;
+    body.append(buffer.data(), *n);
+  }
+  EXPECT_EQ(body, expectedBody);
+
+  // A source that hands out 1000 bytes at a time, read through an odd-sized buffer.
+  std::size_t offset = 0;
+  ChunkedBody streamed(seed.chunks, payload.size(), [&](char* out, std::size_t size) {
+    const std::size_t n = std::min({size, std::size_t{1000}, payload.size() - offset});
+    payload.copy(out, n, offset);
+    offset += n;
+    return Result<std::size_t>(n);
+  });
+  body.clear();
+  for (;;) {
+    auto n = streamed.read(buffer.data(), 777);
+    ASSERT_TRUE(n.ok()) << n.error().text();
+    if (*n == 0) break;
+    body.append(buffer.data(), *n);
+  }
+  EXPECT_EQ(body, expectedBody);
+}
+
+// The upload of this system: its headers, seed signature and framing.
+TEST(Signer, UploadFraming) {
+  const struct {
+    std::size_t size;
+    std::uint64_t framed;
+    const char* sizeHex;
+  } uploads[] = {{256, 430, "100"}, {140, 313, "8c"}};
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.size);
+    SigningRequest request;
+    request.method = "PUT";
+    request.path = encodePath("/crud-test/demo/1700000000000000000.txt");
+    request.headers = {{"Host", "localhost:9000"},
+                       {"User-Agent", "MinIO (linux; amd64) minio-cpp/0.1.0"},
+                       {"Content-Type", "text/plain"},
+                       {"X-Amz-Content-Sha256", std::string(kStreamingPayload)},
+                       {"X-Amz-Date", "20240229T123456Z"},
+                       {"X-Amz-Decoded-Content-Length", std::to_string(u.size)}};
+    request.payloadHash = kStreamingPayload;
+    request.region = "us-east-1";
+    request.time = unixTime(1709210096);
+    request.accessKey = "minioadmin";
+    request.secretKey = "minioadmin";
+    const StreamingSignature seed = signStreaming(request);
+    const std::string prefix =
+        "AWS4-HMAC-SHA256 Credential=minioadmin/20240229/us-east-1/s3/aws4_request,"
+        "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length,"
+        "Signature=";
+    ASSERT_EQ(seed.authorization.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(seed.authorization.substr(prefix.size()), seed.chunks.seedSignature);
+    EXPECT_EQ(seed.chunks.seedSignature.size(), 64u);
+
+    const std::string payload(u.size, 'x');
+    EXPECT_EQ(streamingBodyLength(u.size), u.framed);
+    ChunkedBody framed(seed.chunks, payload);
+    std::string body(512, '\0');
+    auto n = framed.read(body.data(), body.size());
+    ASSERT_TRUE(n.ok());
+    body.resize(*n);
+    ASSERT_EQ(body.size(), u.framed);
+    const std::string sig1 = chunkSignature(seed.chunks.key, seed.chunks.amzDate, seed.chunks.scope,
+                                            seed.chunks.seedSignature, payload);
+    const std::string sig2 =
+        chunkSignature(seed.chunks.key, seed.chunks.amzDate, seed.chunks.scope, sig1, "");
+    EXPECT_EQ(body, std::string(u.sizeHex) + ";chunk-signature=" + sig1 + "\r\n" + payload +
+                        "\r\n0;chunk-signature=" + sig2 + "\r\n\r\n");
+    auto end = framed.read(body.data(), body.size());
+    ASSERT_TRUE(end.ok());
+    EXPECT_EQ(*end, 0u);
+  }
+}
+
+TEST(Signer, StreamingBodyLength) {
+  EXPECT_EQ(streamingBodyLength(0), 86u);
+  EXPECT_EQ(streamingBodyLength(1), 1u + 85 + 1 + 86);
+  EXPECT_EQ(streamingBodyLength(65535), 4u + 85 + 65535 + 86);
+  EXPECT_EQ(streamingBodyLength(65536), 5u + 85 + 65536 + 86);
+  EXPECT_EQ(streamingBodyLength(16777216), 256u * (5 + 85 + 65536) + 86);
+}
+
+TEST(Signer, PayloadEndingEarlyFailsTheRead) {
+  SigningKey key{};
+  ChunkedBody framed({key, "20240229T123456Z", "scope", "seed"}, 10,
+                     [](char*, std::size_t) { return Result<std::size_t>(std::size_t{0}); });
+  char buffer[64];
+  auto n = framed.read(buffer, sizeof buffer);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().text(), "payload ended after 0 of 10 bytes");
+  EXPECT_FALSE(framed.canRewind());
+}
+
+TEST(Signer, AmzDate) {
+  const struct {
+    std::chrono::system_clock::time_point t;
+    const char* text;
+  } cases[] = {
+      {unixTime(0), "19700101T000000Z"},
+      {unixTime(1440938160), "20150830T123600Z"},
+      {unixTime(951782400), "20000229T000000Z"},   // leap day of a century leap year
+      {unixTime(1709210096), "20240229T123456Z"},  // leap day
+      {unixTime(1709251199), "20240229T235959Z"},
+      {unixTime(1709251200), "20240301T000000Z"},
+      {unixTime(-1), "19691231T235959Z"},
+      {unixTime(-2208988800), "19000101T000000Z"},
+      {unixTime(-2203891200), "19000301T000000Z"},  // 1900 is no leap year
+      {unixTime(0) + std::chrono::milliseconds(999), "19700101T000000Z"},
+      {unixTime(0) - std::chrono::milliseconds(1), "19691231T235959Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(amzDate(c.t), c.text);
+}
+
+TEST(Signer, EncodePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/crud-test/demo/1700000000-abc_1.txt", "/crud-test/demo/1700000000-abc_1.txt"},
+      {"/b/a~b", "/b/a~b"},
+      {"/b/a b", "/b/a%20b"},
+      {"/b/a+b=c&d", "/b/a%2Bb%3Dc%26d"},
+      {"/b/$x%y", "/b/%24x%25y"},
+      {"/b/\xC3\xBC", "/b/%C3%BC"},
+      {"/b//x/./y", "/b//x/./y"},  // never normalised
+  };
+  for (const auto& [key, encoded] : cases) EXPECT_EQ(encodePath(key), encoded) << key;
+}
+
+TEST(Signer, CanonicalQuery) {
+  const std::pair<Params, const char*> cases[] = {
+      {{}, ""},
+      {{{"location", ""}}, "location="},
+      {{{"prefix", "demo/"}, {"list-type", "2"}}, "list-type=2&prefix=demo%2F"},
+      {{{"b", "2"}, {"a", "y"}, {"a", "x"}}, "a=y&a=x&b=2"},  // one name's values keep their order
+      {{{"k", "a b+c"}}, "k=a%20b%2Bc"},
+      {{{"Z", "1"}, {"a", "1"}}, "Z=1&a=1"},  // byte order: upper case first
+      {{{"\xE1\x88\xB4", "1"}, {"Param", "2"}}, "%E1%88%B4=1&Param=2"},  // by encoded name
+  };
+  for (const auto& [params, query] : cases) EXPECT_EQ(canonicalQuery(params), query);
+}
+
+TEST(Signer, Digests) {
+  EXPECT_EQ(sha256Hex(""), kEmptyPayloadSha256);
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(md5Base64(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
+  EXPECT_EQ(md5Base64("The quick brown fox jumps over the lazy dog"), "nhB9nTcrtoJr2B01QqQZ1g==");
+}
+
+// Ordinary requests: what is left out, and what a request without headers of its own signs.
+TEST(Signer, HeadersLeftOut) {
+  SigningRequest request;
+  request.method = "GET";
+  request.path = "/crud-test/";
+  request.query = canonicalQuery({{"location", ""}});
+  request.headers = {{"Host", "localhost:9000"},
+                     {"User-Agent", "MinIO (linux; amd64) minio-cpp/0.1.0"},
+                     {"Accept-Encoding", "gzip"},
+                     {"Authorization", "stale"},
+                     {"X-Amz-Content-Sha256", std::string(kEmptyPayloadSha256)},
+                     {"X-Amz-Date", "20240229T123456Z"}};
+  request.payloadHash = kEmptyPayloadSha256;
+  request.region = "us-east-1";
+  request.time = unixTime(1709210096);
+  EXPECT_EQ(signedHeaders(request), "host;x-amz-content-sha256;x-amz-date");
+
+  request.headers.emplace_back("Content-Type", "text/plain");
+  EXPECT_EQ(signedHeaders(request), "content-type;host;x-amz-content-sha256;x-amz-date");
+  request.unsignedHeaders = {"content-type"};
+  EXPECT_EQ(signedHeaders(request), "host;x-amz-content-sha256;x-amz-date");
+  EXPECT_NE(sign(request).authorization.find(
+                ", SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature="),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace objectstore

@@ -1,0 +1,640 @@
+// The libcurl transport against the scripted loopback store: the exact bytes on the wire, the
+// answer as received, connection reuse, cookies, time-outs, failure texts and the proxy choice.
+#include "storage/test/objectstore/transport.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "tests/support/fake_store.h"
+
+namespace objectstore {
+namespace {
+
+using fakestore::Answer;
+using fakestore::FakeStore;
+using fakestore::respond;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kHeaderLimit{200};
+
+TransportLimits testLimits() {
+  TransportLimits limits;
+  limits.connectTimeout = milliseconds(2000);
+  limits.headerTimeout = kHeaderLimit;
+  return limits;
+}
+
+EnvironmentLookup environmentOf(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+    auto found = variables.find(std::string(name));
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// An answer written by hand, sent as it is.
+Answer raw(std::string bytes, bool closeAfter = false) {
+  Answer answer;
+  answer.raw = std::move(bytes);
+  answer.closeAfterAnswer = closeAfter;
+  return answer;
+}
+
+// A one-connection server for what the fake store does not do: it reads one request, writes
+// `answer`, waits a moment and then resets the connection.
+class ResettingServer {
+ public:
+  explicit ResettingServer(std::string answer) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(listenFd_, 1);
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, answer = std::move(answer)] { serve(answer); });
+  }
+  ~ResettingServer() {
+    thread_.join();
+    close(listenFd_);
+  }
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve(const std::string& answer) {
+    pollfd ready{listenFd_, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) return;
+    int fd = accept(listenFd_, nullptr, nullptr);
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      pollfd in{fd, POLLIN, 0};
+      if (poll(&in, 1, 5000) != 1) break;
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!answer.empty()) send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(milliseconds(100));
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+  }
+
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::unique_ptr<Transport> directTransport() {
+  return makeCurlTransport(testLimits(), environmentOf({}));
+}
+
+// A request as the client sends it: "Host" first, then the client's own headers.
+Request request(std::string method, const std::string& host, const std::string& target,
+                Payload* body = nullptr) {
+  Request r;
+  r.method = std::move(method);
+  r.url = "http://" + host + target;
+  r.headers.add("Host", host);
+  r.headers.add("User-Agent", "s3-smoke-objectstore/test");
+  r.headers.add("X-Amz-Date", "20240101T000000Z");
+  r.body = body;
+  return r;
+}
+
+std::string headBytes(const std::string& requestLine, const std::string& host,
+                      const std::string& extra = "") {
+  return requestLine + "\r\nHost: " + host +
+         "\r\nUser-Agent: s3-smoke-objectstore/test\r\nX-Amz-Date: "
+         "20240101T000000Z\r\n" +
+         extra + "\r\n";
+}
+
+Response answerOf(Result<Response> result) {
+  EXPECT_TRUE(result.ok()) << result.error().text();
+  if (!result.ok()) return Response{};
+  return std::move(result).value();
+}
+
+std::string readAll(Body& body, std::size_t piece = 16 * 1024) {
+  std::string bytes(piece, '\0');
+  std::string all;
+  for (;;) {
+    auto n = body.read(bytes.data(), piece);
+    EXPECT_TRUE(n.ok()) << n.error().text();
+    if (!n.ok() || *n == 0) return all;
+    all.append(bytes.data(), *n);
+  }
+}
+
+TEST(TransportTest, SendsExactlyTheRequestsBytes) {
+  struct Case {
+    std::string method;
+    std::string body;      // "-" for a request without a body
+    std::string expected;  // after the headers of every request
+  };
+  const Case cases[] = {
+      {"GET", "-", ""},
+      {"HEAD", "-", ""},
+      {"DELETE", "-", ""},
+      {"PUT", "-", "Content-Length: 0\r\n"},
+      {"PUT", "hello, store", "Content-Length: 12\r\n"},
+      {"PUT", std::string(2 << 20, 'z'), "Content-Length: 2097152\r\n"},  // no "Expect"
+  };
+  FakeStore store;
+  auto transport = directTransport();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.body.substr(0, 20));
+    store.enqueue(respond(200, "OK"));
+    BytesPayload payload(c.body);
+    auto answer = answerOf(transport->send(request(
+        c.method, store.endpoint(), "/crud-test/demo/a.txt", c.body == "-" ? nullptr : &payload)));
+    EXPECT_EQ(answer.statusCode, 200);
+    if (answer.body) readAll(*answer.body);
+    auto received = store.requests();
+    ASSERT_FALSE(received.empty());
+    std::string body = c.body == "-" ? "" : c.body;
+    EXPECT_EQ(received.back().raw, headBytes(c.method + " /crud-test/demo/a.txt HTTP/1.1",
+                                             store.endpoint(), c.expected) +
+                                       body);
+  }
+}
+
+TEST(TransportTest, ReturnsStatusTextAndHeadersAsSent) {
+  struct Case {
+    std::string raw;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\n", 200, "200 OK"},
+      {"HTTP/1.1 503 Slow Down\r\n", 503, "503 Slow Down"},
+      {"HTTP/1.1 404\r\n", 404, "404"},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:1/elsewhere\r\n", 301,
+       "301 Moved Permanently"},
+  };
+  FakeStore store;
+  auto transport = directTransport();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    store.enqueue(
+        raw(c.raw + "X-Amz-Request-Id: 1\r\nX-Dup: a\r\nX-Dup: b\r\nContent-Length: 2\r\n\r\nok"));
+    auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/")));
+    EXPECT_EQ(answer.statusCode, c.code);
+    EXPECT_EQ(answer.statusText, c.text);
+    auto fields = answer.headers.fields();
+    if (c.code == 301) fields.erase(fields.begin());  // the Location header
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(
+        fields,
+        (Fields{
+            {"X-Amz-Request-Id", "1"}, {"X-Dup", "a"}, {"X-Dup", "b"}, {"Content-Length", "2"}}));
+    EXPECT_EQ(readAll(*answer.body), "ok");
+  }
+  EXPECT_EQ(store.requests().size(), 4u);  // the redirect was not followed
+}
+
+TEST(TransportTest, KeepsTheFinalAnswerAfterInterimOnes) {
+  FakeStore store;
+  store.enqueue(
+      raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+          "HTTP/1.1 200 OK\r\nX-Final: yes\r\nContent-Length: 2\r\n\r\nok"));
+  auto transport = directTransport();
+  auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  EXPECT_EQ(answer.statusText, "200 OK");
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(answer.headers.fields(), (Fields{{"X-Final", "yes"}, {"Content-Length", "2"}}));
+  EXPECT_EQ(readAll(*answer.body), "ok");
+}
+
+TEST(TransportTest, StreamsTheBodyInSmallReads) {
+  FakeStore store;
+  std::string body;
+  for (int i = 0; i < 1000; ++i) body += std::to_string(i) + ",";
+  Answer answer = respond(200, "OK", {}, body);
+  answer.dribbleBytes = 700;
+  store.enqueue(answer);
+  auto transport = directTransport();
+  auto response = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  EXPECT_EQ(readAll(*response.body, 7), body);
+}
+
+TEST(TransportTest, HeadAnswerHasNoBody) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {{"Content-Length", "1234"}}));
+  store.enqueue(respond(200, "OK", {}, "next"));
+  auto transport = directTransport();
+  auto head = answerOf(transport->send(request("HEAD", store.endpoint(), "/crud-test/k")));
+  EXPECT_EQ(head.headers.get("Content-Length"), "1234");
+  EXPECT_EQ(readAll(*head.body), "");
+  auto next = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  EXPECT_EQ(readAll(*next.body), "next");
+  EXPECT_EQ(store.requests().back().connection, 1);
+}
+
+// A request body that gives `bytes` and then fails, or ends early, while claiming `length`.
+class BrokenPayload final : public Payload {
+ public:
+  BrokenPayload(std::string bytes, std::uint64_t length, bool fails)
+      : bytes_(std::move(bytes)), length_(length), fails_(fails) {}
+  std::uint64_t length() const override { return length_; }
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    if (offset_ == bytes_.size()) {
+      if (fails_) return Error::plain("read /data/payload: input/output error");
+      return std::size_t{0};
+    }
+    std::size_t n = std::min(size, bytes_.size() - offset_);
+    std::memcpy(buffer, bytes_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+  bool canRewind() const override { return false; }
+  Status rewind() override { return Error::plain("cannot rewind"); }
+
+ private:
+  std::string bytes_;
+  std::uint64_t length_;
+  bool fails_;
+  std::size_t offset_ = 0;
+};
+
+TEST(TransportTest, FailingRequestBody) {
+  struct Case {
+    bool fails;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {true, "read /data/payload: input/output error"},
+      {false, "http: ContentLength=10 with Body length 3"},
+  };
+  for (const Case& c : cases) {
+    FakeStore store;
+    BrokenPayload payload("abc", 10, c.fails);
+    auto result =
+        directTransport()->send(request("PUT", store.endpoint(), "/crud-test/k", &payload));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(),
+              "Put \"http://" + store.endpoint() + "/crud-test/k\": " + c.cause);
+  }
+}
+
+TEST(TransportTest, ReusesTheConnectionUntilTheStoreClosesIt) {
+  FakeStore store;
+  auto transport = directTransport();
+  for (int i = 0; i < 3; ++i) store.enqueue(respond(200, "OK", {}, "body"));
+  Answer closing = respond(200, "OK", {}, "last");
+  closing.closeAfterAnswer = true;
+  store.enqueue(closing);
+  store.enqueue(respond(200, "OK"));
+  for (int i = 0; i < 5; ++i) {
+    auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+    readAll(*answer.body);
+  }
+  auto received = store.requests();
+  ASSERT_EQ(received.size(), 5u);
+  std::vector<int> connections;
+  for (const auto& r : received) connections.push_back(r.connection);
+  EXPECT_EQ(connections, (std::vector<int>{1, 1, 1, 1, 2}));
+}
+
+TEST(TransportTest, SendsBackCookiesTheStoreSet) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {{"Set-Cookie", "session=abc; Path=/"}}));
+  store.enqueue(respond(200, "OK"));
+  auto transport = directTransport();
+  for (int i = 0; i < 2; ++i) {
+    auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+    readAll(*answer.body);
+  }
+  auto received = store.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_FALSE(received[0].hasHeader("Cookie"));
+  EXPECT_EQ(received[1].header("Cookie"), "session=abc");
+  // libcurl writes the cookie right after "Host"; nothing else is added.
+  EXPECT_EQ(
+      received[1].raw.find("Host: " + store.endpoint() + "\r\nCookie: session=abc\r\nUser-Agent:"),
+      std::string("GET /crud-test/k HTTP/1.1\r\n").size());
+  EXPECT_EQ(received[1].headers.size(), 4u);
+}
+
+TEST(TransportTest, RefusedConnectionNamesTheDialledAddress) {
+  auto store = std::make_unique<FakeStore>();
+  std::string endpoint = store->endpoint();
+  store->stop();
+  auto transport = directTransport();
+  auto result = transport->send(request("GET", endpoint, "/crud-test/?location="));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "Get \"http://" + endpoint +
+                                       "/crud-test/?location=\": dial tcp " + endpoint +
+                                       ": connect: connection refused");
+}
+
+TEST(TransportTest, RefusedConnectionOverIpv6) {
+  auto store = std::make_unique<FakeStore>();
+  std::string endpoint = "[::1]:" + std::to_string(store->port());
+  store->stop();
+  auto result = directTransport()->send(request("GET", endpoint, "/crud-test/"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "Get \"http://" + endpoint + "/crud-test/\": dial tcp " +
+                                       endpoint + ": connect: connection refused");
+}
+
+TEST(TransportTest, ConnectTimeOut) {
+  // A listening socket whose accept queue is full drops further connection attempts unanswered.
+  int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listenFd, 0), 0);
+  getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size);
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), size), 0);
+  std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  TransportLimits limits = testLimits();
+  limits.connectTimeout = milliseconds(200);
+  auto start = Clock::now();
+  auto result =
+      makeCurlTransport(limits, environmentOf({}))->send(request("GET", endpoint, "/crud-test/"));
+  auto took = Clock::now() - start;
+  close(filler);
+  close(listenFd);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "Get \"http://" + endpoint + "/crud-test/\": dial tcp " + endpoint + ": i/o timeout");
+  EXPECT_LT(took, milliseconds(900));
+}
+
+TEST(TransportTest, ResetBeforeTheAnswerCountsAsClosed) {
+  ResettingServer server("");
+  auto result = directTransport()->send(request("GET", server.endpoint(), "/crud-test/k"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "Get \"http://" + server.endpoint() +
+                                       "/crud-test/k\": Connection closed by foreign host http://" +
+                                       server.endpoint() + "/crud-test/k. Retry again.");
+}
+
+TEST(TransportTest, ResetDuringTheBody) {
+  ResettingServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+  auto transport = directTransport();
+  auto answer = answerOf(transport->send(request("GET", server.endpoint(), "/crud-test/k")));
+  char buffer[64];
+  std::string got;
+  Result<std::size_t> n = std::size_t{0};
+  while ((n = answer.body->read(buffer, sizeof buffer)).ok() && *n > 0) got.append(buffer, *n);
+  EXPECT_EQ(got, "abc");
+  ASSERT_FALSE(n.ok());
+  const std::string& text = n.error().text();
+  EXPECT_TRUE(text.starts_with("read tcp 127.0.0.1:")) << text;
+  EXPECT_TRUE(text.ends_with("->" + server.endpoint() + ": read: connection reset by peer"))
+      << text;
+}
+
+TEST(TransportTest, ConnectionClosedWithoutAnswer) {
+  FakeStore store;
+  Answer close;
+  close.closeWithoutAnswer = true;
+  store.enqueue(close);
+  store.enqueue(raw("HTTP/1.1 200 OK\r\nContent-Le", true));
+  auto transport = directTransport();
+  for (int i = 0; i < 2; ++i) {
+    auto result = transport->send(request("GET", store.endpoint(), "/crud-test/k"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(),
+              "Get \"http://" + store.endpoint() +
+                  "/crud-test/k\": Connection closed by foreign host http://" + store.endpoint() +
+                  "/crud-test/k. Retry again.");
+  }
+}
+
+TEST(TransportTest, MalformedStatusLine) {
+  FakeStore store;
+  store.enqueue(raw("garbage \"line\"\r\n\r\n", true));
+  auto transport = directTransport();
+  auto result = transport->send(request("GET", store.endpoint(), "/crud-test/k"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "Get \"http://" + store.endpoint() +
+                "/crud-test/k\": malformed HTTP response \"garbage \\\"line\\\"\"");
+}
+
+TEST(TransportTest, HeaderTimeOut) {
+  for (std::string method : {"GET", "PUT"}) {
+    SCOPED_TRACE(method);
+    FakeStore store;
+    Answer silent;
+    silent.noAnswer = true;
+    store.enqueue(respond(200, "OK"));  // a first exchange, so that the silent one reuses it
+    store.enqueue(silent);
+    store.enqueue(respond(200, "OK"));
+    auto transport = directTransport();
+    answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+    BytesPayload payload("some body");
+    auto start = Clock::now();
+    auto result = transport->send(
+        request(method, store.endpoint(), "/crud-test/k", method == "PUT" ? &payload : nullptr));
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(),
+              (method == "PUT" ? "Put" : "Get") + std::string(" \"http://") + store.endpoint() +
+                  "/crud-test/k\": net/http: timeout awaiting response headers");
+    EXPECT_GE(took, kHeaderLimit);
+    EXPECT_LT(took, milliseconds(900));
+    // The timed-out connection is dropped; the next request goes out on a new one.
+    auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+    EXPECT_EQ(answer.statusCode, 200);
+    EXPECT_EQ(store.requests().back().connection, 2);
+  }
+}
+
+TEST(TransportTest, LocalhostIsReachedAtOnce) {
+  FakeStore store;  // listens on 127.0.0.1 only, so "localhost" may first be tried on ::1
+  store.enqueue(respond(200, "OK"));
+  std::string host = "localhost:" + std::to_string(store.port());
+  auto start = Clock::now();
+  auto answer = answerOf(directTransport()->send(request("GET", host, "/crud-test/")));
+  EXPECT_EQ(answer.statusCode, 200);
+  EXPECT_LT(Clock::now() - start, milliseconds(150));
+  EXPECT_EQ(store.requests().at(0).header("Host"), host);
+}
+
+TEST(TransportTest, BodyShorterThanItsLengthIsUnexpectedEof) {
+  FakeStore store;
+  store.enqueue(raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true));
+  auto transport = directTransport();
+  auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  char buffer[64];
+  std::string got;
+  Result<std::size_t> n = std::size_t{0};
+  while ((n = answer.body->read(buffer, sizeof buffer)).ok() && *n > 0) got.append(buffer, *n);
+  EXPECT_EQ(got, "abc");
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().text(), "unexpected EOF");
+}
+
+TEST(TransportTest, DroppingABodyMidwayLeavesTheTransportUsable) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {}, std::string(4 << 20, 'x')));
+  store.enqueue(respond(200, "OK", {}, "next"));
+  auto transport = directTransport();
+  {
+    auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/big")));
+    char buffer[100];
+    ASSERT_TRUE(answer.body->read(buffer, sizeof buffer).ok());
+  }
+  auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  EXPECT_EQ(readAll(*answer.body), "next");
+  EXPECT_EQ(store.requests().back().connection, 2);  // the abandoned connection was closed
+}
+
+TEST(TransportTest, ABodyLeftOpenIsClosedByTheNextSend) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {}, std::string(1 << 20, 'x')));
+  store.enqueue(respond(200, "OK", {}, "next"));
+  auto transport = directTransport();
+  auto first = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/big")));
+  auto second = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  char buffer[16];
+  auto n = first.body->read(buffer, sizeof buffer);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error().text(), "http: read on closed response body");
+  EXPECT_EQ(readAll(*second.body), "next");
+}
+
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(TransportTest, LargeBodyStreamsWithoutBeingHeld) {
+  constexpr std::size_t kSize = 64u << 20, kChunk = 1u << 20;
+  std::string bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  bytes.reserve(kSize + kSize / kChunk * 16 + 64);
+  char hex[16];
+  for (std::size_t at = 0; at < kSize; at += kChunk) {
+    std::snprintf(hex, sizeof hex, "%zx\r\n", kChunk);
+    bytes += hex;
+    for (std::size_t i = 0; i < kChunk; ++i) bytes += static_cast<char>('a' + (at + i) % 26);
+    bytes += "\r\n";
+  }
+  bytes += "0\r\n\r\n";
+  FakeStore store;
+  store.enqueue(raw(std::move(bytes)));
+  auto transport = directTransport();
+  auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/big")));
+  long before = peakResidentKiB();  // the store has made its copy of the answer by now
+  std::vector<char> buffer(16 * 1024);
+  std::size_t total = 0;
+  bool inOrder = true;
+  for (;;) {
+    auto n = answer.body->read(buffer.data(), buffer.size());
+    ASSERT_TRUE(n.ok()) << n.error().text();
+    if (*n == 0) break;
+    for (std::size_t i = 0; i < *n; ++i)
+      inOrder &= buffer[i] == static_cast<char>('a' + (total + i) % 26);
+    total += *n;
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_TRUE(inOrder);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed memory resident
+  EXPECT_LT(peakResidentKiB() - before, 16 * 1024);  // far less than the 64 MiB that went through
+#endif
+}
+
+TEST(TransportTest, ReadsTheEnvironmentOnceAtTheFirstRequest) {
+  FakeStore store;
+  int lookups = 0;
+  auto transport =
+      makeCurlTransport(testLimits(), [&](std::string_view) -> std::optional<std::string> {
+        ++lookups;
+        return std::nullopt;
+      });
+  EXPECT_EQ(lookups, 0);
+  for (int i = 0; i < 2; ++i) {
+    store.enqueue(respond(200, "OK"));
+    answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  }
+  EXPECT_GT(lookups, 0);
+  int afterFirst = lookups;
+  store.enqueue(respond(200, "OK"));
+  answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  EXPECT_EQ(lookups, afterFirst);
+}
+
+TEST(TransportTest, ProxyGetsTheRequestInAbsoluteForm) {
+  FakeStore proxy;
+  proxy.enqueue(respond(200, "OK", {}, "via proxy"));
+  auto transport =
+      makeCurlTransport(testLimits(), environmentOf({{"HTTP_PROXY", proxy.endpoint()}}));
+  auto answer =
+      answerOf(transport->send(request("GET", "store.invalid:9000", "/crud-test/?location=")));
+  EXPECT_EQ(readAll(*answer.body), "via proxy");
+  auto received = proxy.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].raw,
+            headBytes("GET http://store.invalid:9000/crud-test/?location= HTTP/1.1",
+                      "store.invalid:9000"));
+}
+
+TEST(TransportTest, UnreachableProxy) {
+  auto proxy = std::make_unique<FakeStore>();
+  std::string endpoint = proxy->endpoint();
+  proxy->stop();
+  auto transport = makeCurlTransport(testLimits(), environmentOf({{"HTTP_PROXY", endpoint}}));
+  auto result = transport->send(request("GET", "store.invalid:9000", "/crud-test/"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "Get \"http://store.invalid:9000/crud-test/\": proxyconnect tcp: dial tcp " + endpoint +
+                ": connect: connection refused");
+}
+
+TEST(TransportTest, LoopbackAndNoProxyHostsGoDirect) {
+  FakeStore proxy, store;
+  store.enqueue(respond(200, "OK"));
+  auto transport = makeCurlTransport(
+      testLimits(),
+      environmentOf({{"http_proxy", "http://" + proxy.endpoint()}, {"no_proxy", " .invalid "}}));
+  answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+  EXPECT_EQ(store.requests().size(), 1u);
+  auto result = transport->send(request("GET", "store.invalid:9000", "/crud-test/k"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(),
+            "Get \"http://store.invalid:9000/crud-test/k\": dial tcp: lookup store.invalid: no "
+            "such host");
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(TransportTest, ProxyRefusedInCgiEnvironment) {
+  FakeStore proxy, store;
+  auto transport = makeCurlTransport(
+      testLimits(), environmentOf({{"HTTP_PROXY", proxy.endpoint()}, {"REQUEST_METHOD", "GET"}}));
+  for (const std::string& host : {store.endpoint(), std::string("store.invalid:9000")}) {
+    auto result = transport->send(request("HEAD", host, "/crud-test/"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "Head \"http://" + host +
+                                         "/crud-test/\": refusing to use HTTP_PROXY value in CGI "
+                                         "environment; see golang.org/s/cgihttpproxy");
+  }
+  EXPECT_TRUE(proxy.requests().empty());
+  EXPECT_TRUE(store.requests().empty());
+}
+
+}  // namespace
+}  // namespace objectstore

@@ -1,0 +1,483 @@
+#include "tests/support/fake_store.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace fakestore {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxConnections = 32;     // live connection threads; more wait in the backlog
+constexpr std::size_t kMaxHeadBytes = 1 << 20;  // a request head larger than this is dropped
+constexpr std::chrono::milliseconds kPollSlice{100};  // re-check the stop flag at least this often
+constexpr std::chrono::milliseconds kLingerLimit{500};  // wait for the client's FIN after ours
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kEmptyScriptAnswer =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) {
+             return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+           };
+           return lower(x) == lower(y);
+         });
+}
+
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (equalsIgnoringCase(haystack.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+const std::string* findHeader(const std::vector<std::pair<std::string, std::string>>& headers,
+                              std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return &value;
+  }
+  return nullptr;
+}
+
+enum class Wait { ready, timedOut, stopping };
+
+// What every blocking call waits on besides its socket: the stop flag and the wake pipe.
+struct Stopper {
+  int wakeRead = -1;  // becomes readable, for good, when stop() begins
+  std::atomic<bool> stopping{false};
+
+  // Waits until fd (ignored when negative) is ready for events, the deadline passes, or stop().
+  Wait waitFor(int fd, short events, Clock::time_point deadline) const {
+    while (!stopping.load()) {
+      auto now = Clock::now();
+      if (now >= deadline) return Wait::timedOut;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      int timeout = static_cast<int>(std::min(left, kPollSlice).count());
+      pollfd fds[2] = {{fd, events, 0}, {wakeRead, POLLIN, 0}};
+      int n = poll(fds, 2, timeout);
+      if (n < 0 && errno != EINTR) return Wait::stopping;  // cannot wait: treat as the end
+      if (n > 0 && fds[1].revents != 0) return Wait::stopping;
+      if (n > 0 && fds[0].revents != 0) return Wait::ready;
+    }
+    return Wait::stopping;
+  }
+
+  // Sleeps for length; false when stop() cut it short.
+  bool pause(std::chrono::milliseconds length) const {
+    return waitFor(-1, 0, Clock::now() + length) == Wait::timedOut;
+  }
+};
+
+// One accepted connection's socket and the bytes read from it but not yet consumed.
+struct Connection {
+  const Stopper& stopper;
+  int fd;
+  std::string buffer;
+};
+
+}  // namespace
+
+Answer respond(int status, std::string_view reason,
+               std::vector<std::pair<std::string, std::string>> headers, std::string body) {
+  Answer answer;
+  std::string& raw = answer.raw;
+  raw = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+  bool framed = false;
+  for (const auto& [name, value] : headers) {
+    raw += name + ": " + value + "\r\n";
+    framed = framed || equalsIgnoringCase(name, "Content-Length") ||
+             equalsIgnoringCase(name, "Transfer-Encoding");
+  }
+  if (!framed) raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  raw += "\r\n";
+  raw += body;
+  return answer;
+}
+
+std::string RecordedRequest::header(std::string_view name) const {
+  const std::string* value = findHeader(headers, name);
+  return value ? *value : std::string();
+}
+
+bool RecordedRequest::hasHeader(std::string_view name) const {
+  return findHeader(headers, name) != nullptr;
+}
+
+struct FakeStore::State {
+  int listenFd = -1;
+  Stopper stopper;
+  std::atomic<bool> autoContinue{true};  // read as each request's head is complete
+  int wakeWrite = -1;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;  // guards the script, the fallback, the records and the counter
+  mutable std::condition_variable arrived;
+  std::deque<Responder> script;
+  Responder fallback;
+  std::vector<RecordedRequest> recorded;
+  int accepted = 0;
+
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex stopMutex;
+  bool stopped = false;
+  std::thread acceptor;
+  std::list<Worker> workers;  // only the acceptor touches it until stop() has joined the acceptor
+
+  void acceptLoop();
+  void serve(int fd, int connection);
+};
+
+namespace {
+
+bool fill(Connection& c) {
+  char chunk[65536];
+  while (c.stopper.waitFor(c.fd, POLLIN, kNever) == Wait::ready) {
+    ssize_t n = read(c.fd, chunk, sizeof chunk);
+    if (n > 0) {
+      c.buffer.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+  }
+  return false;
+}
+
+bool writeAll(Connection& c, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(c.fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (c.stopper.waitFor(c.fd, POLLOUT, kNever) != Wait::ready) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads up to and including the next CRLF at or after `at`; npos when the connection ended.
+std::size_t lineEnd(Connection& c, std::size_t at) {
+  std::size_t end;
+  while ((end = c.buffer.find("\r\n", at)) == std::string::npos) {
+    if (c.buffer.size() > at + kMaxHeadBytes || !fill(c)) return std::string::npos;
+  }
+  return end;
+}
+
+bool need(Connection& c, std::size_t size) {
+  while (c.buffer.size() < size) {
+    if (!fill(c)) return false;
+  }
+  return true;
+}
+
+// Decodes a chunked body that starts at `at`; returns the offset just past it, or npos.
+std::size_t readChunked(Connection& c, std::size_t at, std::string& body) {
+  for (;;) {
+    std::size_t end = lineEnd(c, at);
+    if (end == std::string::npos) return end;
+    std::size_t size = 0;
+    auto first = c.buffer.data() + at;
+    auto [ptr, ec] = std::from_chars(first, c.buffer.data() + end, size, 16);
+    if (ec != std::errc() || ptr == first) return std::string::npos;
+    at = end + 2;
+    if (size == 0) break;
+    if (!need(c, at + size + 2)) return std::string::npos;
+    body.append(c.buffer, at, size);
+    at += size + 2;
+  }
+  for (;;) {  // trailers, up to the empty line
+    std::size_t end = lineEnd(c, at);
+    if (end == std::string::npos) return end;
+    bool empty = end == at;
+    at = end + 2;
+    if (empty) return at;
+  }
+}
+
+// Reads one whole request; false when the connection ended (or stop() began) before it did.
+bool readRequest(Connection& c, const std::atomic<bool>& autoContinue, RecordedRequest& request) {
+  std::size_t headEnd;
+  while ((headEnd = c.buffer.find("\r\n\r\n")) == std::string::npos) {
+    if (c.buffer.size() > kMaxHeadBytes || !fill(c)) return false;
+  }
+  std::string_view head(c.buffer.data(), headEnd + 2);  // each line keeps its CRLF
+  std::size_t eol = head.find("\r\n");
+  request.requestLine = std::string(head.substr(0, eol));
+  std::string_view line = request.requestLine;
+  std::size_t space = line.find(' ');
+  request.method = std::string(line.substr(0, space));
+  if (space != std::string_view::npos) {
+    std::string_view rest = line.substr(space + 1);
+    request.target = std::string(rest.substr(0, rest.find(' ')));
+  }
+  for (std::size_t at = eol + 2; at < head.size();) {
+    std::size_t end = head.find("\r\n", at);
+    std::string_view field = head.substr(at, end - at);
+    std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) {
+      request.headers.emplace_back(std::string(field), std::string());
+    } else {
+      request.headers.emplace_back(std::string(field.substr(0, colon)),
+                                   std::string(trim(field.substr(colon + 1))));
+    }
+    at = end + 2;
+  }
+
+  std::size_t bodyStart = headEnd + 4;
+  const std::string* encoding = findHeader(request.headers, "Transfer-Encoding");
+  const std::string* length = findHeader(request.headers, "Content-Length");
+  bool chunked = encoding && containsIgnoringCase(*encoding, "chunked");
+  std::size_t size = 0;
+  if (!chunked && length) {
+    auto [ptr, ec] = std::from_chars(length->data(), length->data() + length->size(), size);
+    if (ec != std::errc() || ptr != length->data() + length->size()) return false;
+  }
+  const std::string* expect = findHeader(request.headers, "Expect");
+  bool bodyMissing = chunked || c.buffer.size() < bodyStart + size;
+  if (autoContinue.load() && expect && equalsIgnoringCase(*expect, "100-continue") && bodyMissing &&
+      !writeAll(c, kContinue)) {
+    return false;
+  }
+
+  std::size_t end = bodyStart + size;
+  if (chunked) {
+    end = readChunked(c, bodyStart, request.body);
+    if (end == std::string::npos) return false;
+  } else {
+    if (!need(c, end)) return false;
+    request.body = c.buffer.substr(bodyStart, size);
+  }
+  request.raw = c.buffer.substr(0, end);
+  c.buffer.erase(0, end);
+  return true;
+}
+
+}  // namespace
+
+void FakeStore::State::serve(int fd, int connectionNumber) {
+  Connection c{stopper, fd, {}};
+  bool graceful = true;
+  for (;;) {
+    RecordedRequest request;
+    if (!readRequest(c, autoContinue, request)) break;
+    request.connection = connectionNumber;
+    Responder responder;
+    {
+      std::lock_guard lock(mutex);
+      if (!script.empty()) {
+        responder = std::move(script.front());
+        script.pop_front();
+      } else {
+        responder = fallback;
+      }
+      recorded.push_back(request);
+    }
+    arrived.notify_all();
+
+    Answer answer = responder ? responder(request) : Answer{std::string(kEmptyScriptAnswer)};
+    if (answer.delay.count() > 0 && !stopper.pause(answer.delay)) break;
+    if (answer.closeWithoutAnswer) break;
+    if (answer.noAnswer) {
+      // Silent until stop() or until the client gives up; whatever it sends is dropped.
+      char sink[4096];
+      while (stopper.waitFor(fd, POLLIN, kNever) == Wait::ready) {
+        ssize_t n = read(fd, sink, sizeof sink);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+      }
+      graceful = false;
+      break;
+    }
+    std::string_view raw = answer.raw;
+    std::size_t piece = answer.dribbleBytes > 0 ? answer.dribbleBytes : raw.size();
+    bool written = true;
+    while (written && !raw.empty()) {
+      std::size_t n = std::min(piece, raw.size());
+      written = writeAll(c, raw.substr(0, n));
+      raw.remove_prefix(n);
+      if (written && !raw.empty() && answer.dribblePause.count() > 0) {
+        written = stopper.pause(answer.dribblePause);
+      }
+    }
+    if (!written) {
+      graceful = false;
+      break;
+    }
+    if (answer.closeAfterAnswer) break;
+  }
+
+  // Close with our FIN first and drain what the client still sends, so that unread input
+  // does not turn the close into a reset that could destroy the answer in flight.
+  if (graceful && !stopper.stopping.load() && shutdown(fd, SHUT_WR) == 0) {
+    auto deadline = Clock::now() + kLingerLimit;
+    char sink[4096];
+    while (stopper.waitFor(fd, POLLIN, deadline) == Wait::ready) {
+      ssize_t n = read(fd, sink, sizeof sink);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+  }
+  close(fd);
+}
+
+void FakeStore::State::acceptLoop() {
+  while (!stopper.stopping.load()) {
+    workers.remove_if([](Worker& w) {
+      if (!w.done->load()) return false;
+      w.thread.join();
+      return true;
+    });
+    if (workers.size() >= kMaxConnections) {
+      stopper.pause(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (stopper.waitFor(listenFd, POLLIN, Clock::now() + kPollSlice) != Wait::ready) continue;
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        stopper.pause(std::chrono::milliseconds(10));
+      }
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // dribbled pieces go out alone
+    int number;
+    {
+      std::lock_guard lock(mutex);
+      number = ++accepted;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      workers.push_back({std::thread([this, fd, number, done] {
+                           serve(fd, number);
+                           done->store(true);
+                         }),
+                         done});
+    } catch (const std::system_error&) {
+      close(fd);
+    }
+  }
+}
+
+FakeStore::FakeStore() : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::runtime_error(std::string("fake store: pipe: ") + std::strerror(errno));
+  }
+  s.stopper.wakeRead = wake[0];
+  s.wakeWrite = wake[1];
+  s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;  // the kernel picks
+  socklen_t size = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if (s.listenFd < 0 || bind(s.listenFd, generic, size) != 0 || listen(s.listenFd, 64) != 0 ||
+      getsockname(s.listenFd, generic, &size) != 0) {
+    std::string reason = std::strerror(errno);
+    if (s.listenFd >= 0) close(s.listenFd);
+    close(s.stopper.wakeRead);
+    close(s.wakeWrite);
+    throw std::runtime_error("fake store: cannot listen on 127.0.0.1: " + reason);
+  }
+  s.port = ntohs(address.sin_port);
+  s.acceptor = std::thread([&s] { s.acceptLoop(); });
+}
+
+FakeStore::~FakeStore() {
+  stop();
+  close(state_->stopper.wakeRead);
+  close(state_->wakeWrite);
+}
+
+std::uint16_t FakeStore::port() const { return state_->port; }
+
+std::string FakeStore::endpoint() const { return "127.0.0.1:" + std::to_string(state_->port); }
+
+void FakeStore::enqueue(Answer answer) {
+  enqueueResponder([answer = std::move(answer)](const RecordedRequest&) { return answer; });
+}
+
+void FakeStore::enqueueResponder(Responder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->script.push_back(std::move(responder));
+}
+
+void FakeStore::setFallback(Responder responder) {
+  std::lock_guard lock(state_->mutex);
+  state_->fallback = std::move(responder);
+}
+
+void FakeStore::setAutoContinue(bool on) { state_->autoContinue.store(on); }
+
+void FakeStore::stop() {
+  State& s = *state_;
+  std::lock_guard guard(s.stopMutex);
+  if (s.stopped) return;
+  s.stopped = true;
+  {
+    std::lock_guard lock(s.mutex);  // so that a waiter cannot miss the flag
+    s.stopper.stopping.store(true);
+  }
+  s.arrived.notify_all();
+  char byte = 'x';
+  [[maybe_unused]] ssize_t ignored = write(s.wakeWrite, &byte, 1);
+  if (s.acceptor.joinable()) s.acceptor.join();
+  close(s.listenFd);  // the port is closed from here on: connects are refused
+  s.listenFd = -1;
+  for (auto& worker : s.workers) worker.thread.join();
+  s.workers.clear();
+}
+
+std::vector<RecordedRequest> FakeStore::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->recorded;
+}
+
+std::vector<RecordedRequest> FakeStore::waitForRequests(std::size_t n,
+                                                        std::chrono::milliseconds limit) const {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.arrived.wait_for(lock, limit,
+                     [&] { return s.recorded.size() >= n || s.stopper.stopping.load(); });
+  return s.recorded;
+}
+
+int FakeStore::connectionsAccepted() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accepted;
+}
+
+}  // namespace fakestore

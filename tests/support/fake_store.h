@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ struct RecordedRequest {
   bool hasHeader(std::string_view name) const;
 };
 
+// Computes an answer from the request it answers, for scripts that echo or count.
+using Responder = std::function<Answer(const RecordedRequest&)>;
+
+// All blocking is bounded: every wait polls a stop signal, so stop() and the destructor return
+// promptly whatever the script or the client is doing. Sockets are close-on-exec, so a child
+// process cannot keep the port open.
 class FakeStore {
  public:
   // Binds 127.0.0.1 on a port the kernel picks and starts serving at once.
@@ -56,14 +63,23 @@ class FakeStore {
 
   // Appends answers to the script. A request that finds the script empty gets a 500 answer.
   void enqueue(Answer answer);
+  // Appends a script entry computed from its request when that request arrives.
+  void enqueueResponder(Responder responder);
+  // Answers requests that find the script empty, instead of the 500 answer. It runs on the
+  // server's connection threads, possibly several at once.
+  void setFallback(Responder responder);
+  // When on (the default), a request carrying "Expect: 100-continue" gets "HTTP/1.1 100
+  // Continue" before its body is read, as a real store does; the scripted answer follows.
+  void setAutoContinue(bool on);
 
-  // Stops accepting: later connections are refused. Open ones are closed.
+  // Stops accepting: later connections are refused (the port is closed when this returns).
+  // Open ones are closed and every server thread is joined. Idempotent; not from a Responder.
   void stop();
 
   // Waits (bounded) until n requests have arrived; returns what has arrived by then.
   std::vector<RecordedRequest> requests() const;
-  std::vector<RecordedRequest> waitForRequests(std::size_t n,
-                                               std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  std::vector<RecordedRequest> waitForRequests(
+      std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   int connectionsAccepted() const;
 
  private:

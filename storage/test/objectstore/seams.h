@@ -4,8 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 
 namespace objectstore {
 
@@ -23,6 +27,11 @@ class SteadyClock final : public MonotonicClock {
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleepUntil(TimePoint deadline) override;
 };
+
+// Reads an environment variable; nullopt when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// The process's own environment.
+EnvironmentLookup processEnvironment();
 
 // Uniform 63-bit draws.
 class RandomSource {

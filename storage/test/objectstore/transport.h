@@ -11,14 +11,17 @@
 
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/http.h"
+#include "storage/test/objectstore/seams.h"
 
 namespace objectstore {
 
 class Transport {
  public:
   virtual ~Transport() = default;
-  // A failed exchange (no answer) is an Error whose text is exchangeFailureText(...). The
-  // Response's body must be read or dropped before the next send.
+  // A failed exchange (no answer) is an Error whose text is exchangeFailureText(...). Returns once
+  // the status line and headers have arrived; the body then streams. The Response's body must be
+  // read or dropped before the next send: a body read to its end leaves the connection for reuse,
+  // one dropped before its end closes it, and one still open at the next send is closed by it.
   virtual Result<Response> send(const Request& request) = 0;
 };
 
@@ -28,12 +31,8 @@ struct TransportLimits {
   std::chrono::milliseconds headerTimeout{60'000};  // end of request → status line and headers
   std::chrono::milliseconds idleTimeout{60'000};    // idle connection kept in the pool
   long maxIdleConnections = 256;
-  long maxIdlePerHost = 16;
+  long maxIdlePerHost = 16;  // libcurl has no such limit; one request at a time keeps one in use
 };
-
-// Reads an environment variable; nullopt when unset.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
-EnvironmentLookup processEnvironment();
 
 // The libcurl transport: one connection cache and one in-memory cookie store for the run.
 std::unique_ptr<Transport> makeCurlTransport(TransportLimits limits, EnvironmentLookup environment);

@@ -1,0 +1,358 @@
+// The libcurl transport: one multi handle and one reused easy handle for the run, so that the
+// connection cache and the in-memory cookie store live as long as the client. libcurl has no
+// limit from the end of the request to the answer's headers, so the transfer is driven here with
+// curl_multi_poll against that deadline; the body then streams through a small buffer, the
+// transfer paused whenever the buffer is full.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "storage/test/objectstore/curl_errors.h"
+#include "storage/test/objectstore/curl_exchange.h"
+#include "storage/test/objectstore/proxy.h"
+#include "storage/test/objectstore/transport.h"
+
+namespace objectstore {
+namespace {
+
+using namespace curltransport;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kHeaderTimeout = "net/http: timeout awaiting response headers";
+
+// The cause of an exchange that ended before the answer's headers.
+std::string failureCause(const Exchange& exchange) {
+  if (exchange.failure) return *exchange.failure;
+  if (exchange.payloadFailure) return *exchange.payloadFailure;
+  // libcurl counts headers cut off by the close as a complete answer.
+  if (exchange.result == CURLE_OK) return exchange.statusSeen ? "unexpected EOF" : "EOF";
+  return exchangeCause(exchange.facts);
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(TransportLimits limits, EnvironmentLookup environment);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Result<Response> send(const Request& request);
+  Result<std::size_t> read(Exchange& exchange, char* buffer, std::size_t size);
+  void release(Exchange& exchange);
+
+ private:
+  static curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address);
+  void configure();
+  void prepare(const Request& request, Exchange& exchange, const ProxyChoice& proxy);
+  template <typename Done>
+  void drive(Exchange& exchange, Done done);
+  void collectFinished();
+  void detach(CURLcode result);
+  void fillFacts(Exchange& exchange);
+
+  TransportLimits limits_;
+  EnvironmentLookup environment_;
+  std::optional<ProxyRules> proxyRules_;  // read at the first request
+  std::mutex mutex_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  curl_slist* headerList_ = nullptr;
+  std::shared_ptr<Exchange> active_;  // the exchange attached to the multi handle
+  std::string dialled_;               // the address of the last connect attempt
+};
+
+class CurlBody final : public Body {
+ public:
+  CurlBody(std::shared_ptr<Session> session, std::shared_ptr<Exchange> exchange)
+      : session_(std::move(session)), exchange_(std::move(exchange)) {}
+  ~CurlBody() override { session_->release(*exchange_); }
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    return session_->read(*exchange_, buffer, size);
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<Exchange> exchange_;
+};
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+  Result<Response> send(const Request& request) override { return session_->send(request); }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+Session::Session(TransportLimits limits, EnvironmentLookup environment)
+    : limits_(limits), environment_(std::move(environment)) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  multi_ = curl_multi_init();
+  easy_ = curl_easy_init();
+  configure();
+}
+
+Session::~Session() {
+  if (active_) curl_multi_remove_handle(multi_, easy_);
+  curl_easy_cleanup(easy_);
+  curl_multi_cleanup(multi_);
+  curl_slist_free_all(headerList_);
+}
+
+curl_socket_t Session::onOpenSocket(void* context, curlsocktype, curl_sockaddr* address) {
+  auto& session = *static_cast<Session*>(context);
+  char text[INET6_ADDRSTRLEN] = {};
+  long port = 0;
+  if (address->family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (address->family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  session.dialled_ = hostPort(text, port);
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// The settings that hold for every request of the run.
+void Session::configure() {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  // The multi handle's connection cache serves the easy handle. libcurl keeps idle connections
+  // over all hosts up to CURLMOPT_MAXCONNECTS; it has no limit of idle connections per host
+  // (maxIdlePerHost), and with one easy handle there is at most one connection in use anyway.
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limits_.maxIdleConnections);
+  curl_easy_setopt(easy_, CURLOPT_MAXCONNECTS, limits_.maxIdleConnections);
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);      // the path is sent as it was signed
+  curl_easy_setopt(easy_, CURLOPT_HTTP09_ALLOWED, 1L);  // seen, and refused, in onBody
+  curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");      // the in-memory cookie engine
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(limits_.connectTimeout.count()));
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  long keepAlive = std::max<long>(1, duration_cast<seconds>(limits_.keepAliveInterval).count());
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, keepAlive);
+  curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, keepAlive);
+  curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN,
+                   std::max<long>(1, duration_cast<seconds>(limits_.idleTimeout).count()));
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy_, CURLOPT_READFUNCTION, onUpload);
+  curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, onSeek);
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+  curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+}
+
+void Session::prepare(const Request& request, Exchange& exchange, const ProxyChoice& proxy) {
+  curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(easy_, CURLOPT_READDATA, &exchange);
+  curl_easy_setopt(easy_, CURLOPT_SEEKDATA, &exchange);
+
+  curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);  // resets the method options of the last request
+  curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+  if (request.method == "HEAD") {
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "PUT" || request.body != nullptr) {
+    // An upload with its length known: "Content-Length" (0 without a body), never chunked.
+    curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(request.body ? request.body->length() : 0));
+    if (request.method != "PUT")
+      curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  // The request's headers in its order; libcurl's own "Host" gives way to the request's, and its
+  // "Accept", "Expect" (100-continue) and "Proxy-Connection" are suppressed by empty entries.
+  curl_slist_free_all(headerList_);
+  headerList_ = nullptr;
+  for (const auto& [name, value] : request.headers.fields()) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    headerList_ = curl_slist_append(headerList_, line.c_str());
+  }
+  for (const char* name : {"Accept", "Expect", "Proxy-Connection"}) {
+    if (!request.headers.find(name))
+      headerList_ = curl_slist_append(headerList_, (std::string(name) + ":").c_str());
+  }
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+
+  // The proxy choice is made here, so libcurl's own reading of the environment never applies.
+  curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.proxyUrl.c_str());
+  curl_easy_setopt(easy_, CURLOPT_NOPROXY, proxy.direct() ? "*" : "");
+}
+
+Result<Response> Session::send(const Request& request) {
+  std::lock_guard lock(mutex_);
+  if (active_) {  // a body of the last answer still unread: abandon it
+    active_->abandoned = true;
+    detach(CURLE_OK);
+  }
+  if (!proxyRules_) proxyRules_ = ProxyRules::fromEnvironment(environment_);
+  HostAndPort target = splitUrl(request.url);
+  auto proxy = proxyRules_->choose(target.host, target.port);
+  if (!proxy)
+    return Error::plain(exchangeFailureText(request.method, request.url, proxy.error().text()));
+
+  auto exchange = std::make_shared<Exchange>();
+  exchange->payload = request.body;
+  exchange->facts.viaProxy = !proxy->direct();
+  exchange->facts.dialHost = proxy->direct() ? target.host : splitUrl(proxy->proxyUrl).host;
+  dialled_.clear();
+  prepare(request, *exchange, *proxy);
+  if (CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
+    return Error::plain(
+        exchangeFailureText(request.method, request.url, curl_multi_strerror(added)));
+  }
+  active_ = exchange;
+  drive(*exchange, [&] { return exchange->headersDone; });
+
+  if (!exchange->headersDone) {
+    if (active_ == exchange) detach(CURLE_OK);
+    return Error::plain(exchangeFailureText(request.method, request.url, failureCause(*exchange)));
+  }
+  Response response;
+  response.statusCode = exchange->statusCode;
+  response.statusText = std::move(exchange->statusText);
+  response.headers = std::move(exchange->headers);
+  response.body = std::make_unique<CurlBody>(shared_from_this(), exchange);
+  return response;
+}
+
+// Runs the transfer until done() holds or it has finished. Before the answer's headers, the header
+// limit is counted from the moment the request is written: the request line and headers have gone
+// out (CURLINFO_REQUEST_SIZE) and every byte of the body has been handed to libcurl.
+template <typename Done>
+void Session::drive(Exchange& exchange, Done done) {
+  while (!done() && !exchange.finished) {
+    int running = 0;
+    CURLMcode performed = curl_multi_perform(multi_, &running);
+    collectFinished();
+    if (done() || exchange.finished) return;
+    if (performed != CURLM_OK) {
+      exchange.failure = std::string("http transport: ") + curl_multi_strerror(performed);
+      detach(CURLE_OK);
+      return;
+    }
+    int waitMs = 1000;
+    if (!exchange.headersDone) {
+      auto now = Clock::now();
+      long requestSize = 0;
+      curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &requestSize);
+      if (!exchange.requestWritten && requestSize > 0 &&
+          (exchange.payload == nullptr || exchange.payloadSent >= exchange.payload->length())) {
+        exchange.requestWritten = now;
+      }
+      if (exchange.requestWritten) {
+        auto deadline = *exchange.requestWritten + limits_.headerTimeout;
+        if (now >= deadline) {
+          exchange.failure = std::string(kHeaderTimeout);
+          detach(CURLE_OK);
+          return;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+      }
+    }
+    curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
+  }
+}
+
+void Session::collectFinished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy_ && active_) {
+      fillFacts(*active_);
+      detach(message->data.result);
+    }
+  }
+}
+
+void Session::fillFacts(Exchange& exchange) {
+  ExchangeFacts& facts = exchange.facts;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &facts.osErrno);
+  facts.dialled = dialled_;
+  facts.statusSeen = exchange.statusSeen;
+  facts.malformedLine = exchange.malformedLine;
+  char* ip = nullptr;
+  long port = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+      curl_easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) {
+    facts.remote = hostPort(ip, port);
+  }
+  if (curl_easy_getinfo(easy_, CURLINFO_LOCAL_IP, &ip) == CURLE_OK && ip && *ip &&
+      curl_easy_getinfo(easy_, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port > 0) {
+    facts.local = hostPort(ip, port);
+  }
+}
+
+// Takes the easy handle out of the multi handle: a finished transfer leaves its connection in the
+// cache; an unfinished one is abandoned and libcurl closes its connection.
+void Session::detach(CURLcode result) {
+  curl_multi_remove_handle(multi_, easy_);
+  active_->finished = true;
+  active_->result = result;
+  active_->facts.code = result;
+  active_.reset();
+}
+
+Result<std::size_t> Session::read(Exchange& exchange, char* buffer, std::size_t size) {
+  std::lock_guard lock(mutex_);
+  for (;;) {
+    if (exchange.abandoned) return Error::plain("http: read on closed response body");
+    if (exchange.failure) return Error::plain(*exchange.failure);
+    if (exchange.buffered() > 0) {
+      std::size_t n = std::min(size, exchange.buffered());
+      std::memcpy(buffer, exchange.buffer.data() + exchange.offset, n);
+      exchange.offset += n;
+      return n;
+    }
+    if (exchange.finished) {
+      if (exchange.result == CURLE_OK) return std::size_t{0};
+      return Error::plain(bodyReadCause(exchange.facts));
+    }
+    if (size == 0) return std::size_t{0};
+    if (exchange.paused) {
+      exchange.paused = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);  // may hand the held bytes over at once
+      continue;
+    }
+    drive(exchange, [&] { return exchange.buffered() > 0; });
+  }
+}
+
+void Session::release(Exchange& exchange) {
+  std::lock_guard lock(mutex_);
+  if (active_.get() != &exchange) return;
+  if (exchange.buffered() == 0 && !exchange.paused) {  // the end may have come with the last bytes
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    collectFinished();
+    if (exchange.finished) return;
+  }
+  exchange.abandoned = true;
+  detach(CURLE_OK);
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> makeCurlTransport(TransportLimits limits,
+                                             EnvironmentLookup environment) {
+  return std::make_unique<CurlTransport>(std::make_shared<Session>(limits, std::move(environment)));
+}
+
+}  // namespace objectstore

@@ -1,0 +1,99 @@
+#include "storage/test/objectstore/curl_errors.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "storage/test/objectstore/quote.h"
+
+namespace objectstore::curltransport {
+namespace {
+
+// The system's reason in lower case, as Go prints errno values: "connection refused".
+std::string errnoText(long error) {
+  std::string text = std::strerror(static_cast<int>(error));
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// libcurl's short description for codes without a fixed text of their own, in lower case.
+std::string plainText(CURLcode code) {
+  std::string text = curl_easy_strerror(code);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return "http transport: " + text;
+}
+
+std::string dialFailure(const ExchangeFacts& facts, const std::string& cause) {
+  return facts.viaProxy ? "proxyconnect tcp: " + cause : cause;
+}
+
+// "read tcp LOCAL->REMOTE: read: reason", or without the addresses when they are unknown.
+std::string socketFailure(const ExchangeFacts& facts, const char* op, long error) {
+  std::string text = std::string(op) + " tcp ";
+  if (!facts.local.empty() && !facts.remote.empty())
+    text += facts.local + "->" + facts.remote + ": ";
+  else if (!facts.remote.empty())
+    text += facts.remote + ": ";
+  return text + op + ": " + errnoText(error);
+}
+
+}  // namespace
+
+std::string hostPort(const std::string& address, long port) {
+  if (address.find(':') != std::string::npos) return "[" + address + "]:" + std::to_string(port);
+  return address + ":" + std::to_string(port);
+}
+
+std::string exchangeCause(const ExchangeFacts& facts) {
+  switch (facts.code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return dialFailure(facts, "dial tcp: lookup " + facts.dialHost + ": no such host");
+    case CURLE_COULDNT_CONNECT: {
+      long error = facts.osErrno != 0 ? facts.osErrno : ECONNREFUSED;
+      std::string address = facts.dialled.empty() ? "" : " " + facts.dialled;
+      return dialFailure(facts, "dial tcp" + address + ": connect: " + errnoText(error));
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      // No overall limit is set, so only the connect limit (resolution included) gives this.
+      if (facts.dialled.empty()) {
+        return dialFailure(facts, "dial tcp: lookup " + facts.dialHost + ": i/o timeout");
+      }
+      return dialFailure(facts, "dial tcp " + facts.dialled + ": i/o timeout");
+    case CURLE_GOT_NOTHING:
+      return "EOF";
+    case CURLE_PARTIAL_FILE:
+      return facts.statusSeen ? "unexpected EOF" : "EOF";
+    case CURLE_RECV_ERROR:
+      // A connection reset or closed before the status line reads as a close before an answer.
+      if (!facts.statusSeen) return "EOF";
+      if (facts.osErrno != 0) return socketFailure(facts, "read", facts.osErrno);
+      return "unexpected EOF";
+    case CURLE_SEND_ERROR:
+      if (facts.osErrno != 0) return socketFailure(facts, "write", facts.osErrno);
+      return "EOF";
+    case CURLE_WRITE_ERROR:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      if (!facts.malformedLine.empty())
+        return "malformed HTTP response " + quoted(facts.malformedLine);
+      if (!facts.statusSeen) return "malformed HTTP status line";
+      return plainText(facts.code);
+    default:
+      return plainText(facts.code);
+  }
+}
+
+std::string bodyReadCause(const ExchangeFacts& facts) {
+  switch (facts.code) {
+    case CURLE_PARTIAL_FILE:
+      return "unexpected EOF";
+    case CURLE_RECV_ERROR:
+      if (facts.osErrno != 0) return socketFailure(facts, "read", facts.osErrno);
+      return "unexpected EOF";
+    default:
+      return plainText(facts.code);
+  }
+}
+
+}  // namespace objectstore::curltransport

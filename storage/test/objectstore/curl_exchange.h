@@ -1,0 +1,70 @@
+// What libcurl's callbacks learn about one exchange of the libcurl transport: the answer's status
+// line and headers (of the final answer, after any interim 1xx ones), its body bytes in a small
+// buffer, and the request body handed over. Internal to transport_curl.cpp.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "storage/test/objectstore/curl_errors.h"
+#include "storage/test/objectstore/http.h"
+
+namespace objectstore::curltransport {
+
+// The most body bytes held between reads (libcurl adds at most one write of 16 KiB past it); the
+// transfer is paused while the buffer is full, so memory stays bounded whatever the store sends.
+inline constexpr std::size_t kBodyBufferLimit = 64 * 1024;
+
+// One exchange: what the callbacks learn while libcurl runs it.
+struct Exchange {
+  Payload* payload = nullptr;
+  std::uint64_t payloadSent = 0;
+  std::optional<std::string> payloadFailure;
+  std::optional<std::chrono::steady_clock::time_point> requestWritten;
+
+  bool expectStatus = true;  // the next header line is a status line (first, or after a 1xx)
+  bool statusSeen = false;
+  bool headersDone = false;
+  int statusCode = 0;
+  std::string statusText;
+  Headers headers;
+  std::string malformedLine;
+
+  std::string buffer;  // body bytes not yet read; buffer[offset..] unread
+  std::size_t offset = 0;
+  bool paused = false;
+
+  bool finished = false;  // libcurl is done with it, or it was abandoned
+  bool abandoned = false;
+  CURLcode result = CURLE_OK;
+  std::optional<std::string> failure;  // a failure of this transport's own (header time-out)
+  ExchangeFacts facts;
+
+  std::size_t buffered() const { return buffer.size() - offset; }
+};
+
+// The callbacks, each with the Exchange as its data pointer.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count,
+                     void* exchange);  // HEADERFUNCTION
+std::size_t onBody(char* data, std::size_t size, std::size_t count,
+                   void* exchange);  // WRITEFUNCTION
+std::size_t onUpload(char* buffer, std::size_t size, std::size_t count,
+                     void* exchange);  // READFUNCTION
+int onSeek(void* exchange, curl_off_t offset,
+           int origin);  // SEEKFUNCTION: rewinds to the start only
+
+struct HostAndPort {
+  std::string host;  // without an IPv6 address's brackets
+  std::string port;  // empty for the default
+};
+
+// "http://host[:port]/path" → host and port.
+HostAndPort splitUrl(std::string_view url);
+
+}  // namespace objectstore::curltransport

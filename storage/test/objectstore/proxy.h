@@ -1,0 +1,60 @@
+// The proxy choice of a plain-HTTP request, from the proxy variables of the environment:
+// HTTP_PROXY / http_proxy, NO_PROXY / no_proxy and REQUEST_METHOD (a CGI environment). Pure: the
+// variables are read once into ProxyRules, which then decides for every request's host.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/transport.h"
+
+namespace objectstore {
+
+// What a request does: connect directly (empty proxyUrl) or through the proxy, given to libcurl as
+// "scheme://[userinfo@]host:port" with the port always written out (libcurl's own default proxy
+// port is 1080 whatever the scheme).
+struct ProxyChoice {
+  std::string proxyUrl;
+  bool direct() const { return proxyUrl.empty(); }
+};
+
+class ProxyRules {
+ public:
+  // Reads the variables once; an unset variable and an empty one are alike.
+  static ProxyRules fromEnvironment(const EnvironmentLookup& environment);
+
+  // host: a host name or an IP address (an IPv6 address without brackets); port: its digits,
+  // empty for the scheme's default 80. An error (refused CGI proxy, invalid proxy value) is the
+  // cause of the failed exchange, the same for every request.
+  Result<ProxyChoice> choose(std::string_view host, std::string_view port) const;
+
+ private:
+  struct Address {
+    int family = 0;  // AF_INET or AF_INET6; an IPv4-mapped IPv6 address counts as IPv4
+    std::array<std::uint8_t, 16> bytes{};
+  };
+  struct Entry {
+    enum class Kind { cidr, ip, domain } kind = Kind::domain;
+    Address address;     // cidr, ip
+    int prefixBits = 0;  // cidr
+    std::string domain;  // domain: lower case, without a leading "." or "*."
+    std::string port;    // ip, domain: empty matches every port
+  };
+
+  static std::optional<Address> parseAddress(std::string_view text);
+  static bool isLoopback(std::string_view host, const std::optional<Address>& address);
+  bool bypassed(std::string_view host, std::string_view port) const;
+  void readNoProxy(std::string_view value);
+
+  std::optional<std::string> failure_;  // the cause every request fails with
+  std::string proxyUrl_;                // empty: no proxy configured
+  bool bypassAll_ = false;              // NO_PROXY "*"
+  std::vector<Entry> noProxy_;
+};
+
+}  // namespace objectstore
