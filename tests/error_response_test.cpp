@@ -508,6 +508,9 @@ std::vector<FormCase> formCases() {
   };
 }
 
+// Rows are named by their test names; their bytes would say nothing.
+void PrintTo(const FormCase& row, std::ostream* out) { *out << row.name; }
+
 class FormErrorResponseTest : public ::testing::TestWithParam<FormCase> {};
 
 TEST_P(FormErrorResponseTest, FormsFieldsAndText) {
@@ -566,6 +569,8 @@ struct ExchangeCase {
   std::string cause;
   std::string expected;
 };
+
+void PrintTo(const ExchangeCase& row, std::ostream* out) { *out << row.name; }
 
 class ExchangeFailureTextTest : public ::testing::TestWithParam<ExchangeCase> {};
 

@@ -7,24 +7,17 @@
 
 #include "storage/test/objectstore/client.h"
 #include "storage/test/output.h"
+#include "storage/test/runner.h"
 #include "storage/test/startup.h"
-
-namespace {
-
-std::optional<std::string> processVariable(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
+#include "storage/test/steps.h"
+#include "storage/test/testdata.h"
 
 int main() {
   // A reader that goes away must not kill the run: writes then fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
   const smoke::Output output(STDOUT_FILENO);
 
-  const smoke::Config config = smoke::readConfig(processVariable);
+  const smoke::Config config = smoke::readConfig(objectstore::processEnvironment());
   if (config.user.empty() || config.pass.empty()) {
     output.write(smoke::kConfigMissingLine);
     return 1;
@@ -35,5 +28,24 @@ int main() {
     output.write(smoke::connectFailedLine(config.endpoint, client.error().text()));
     return 1;
   }
+  objectstore::Client& store = **client;
+
+  smoke::TextGenerator generator = smoke::TextGenerator::unpredictable();
+  const smoke::TestData data = smoke::makeTestData(std::chrono::system_clock::now(), generator);
+
+  objectstore::SteadyClock clock;
+  // Every line is already written when a step fails, so the process may end on the spot.
+  smoke::Runner runner(output, clock, [](int status) { std::_Exit(status); });
+  runner.timed("ensure_bucket", [&] { return smoke::ensureBucket(store); });
+  runner.timed("put", [&] { return smoke::upload(store, data.key, data.original); });
+  output.write("created " + std::string(smoke::kBucket) + "/" + data.key + " (" +
+               std::to_string(smoke::kOriginalSize) + " bytes of random text)\n");
+  runner.timed("get", [&] { return smoke::readBack(store, data.key, data.original); });
+  output.write("read back and verified content\n");
+  runner.timed("update", [&] { return smoke::upload(store, data.key, data.updated); });
+  output.write("updated (overwrote) object\n");
+  runner.timed("list", [&] { return smoke::listObjects(store, output); });
+  runner.timed("delete", [&] { return smoke::removeAndVerify(store, data.key); });
+  output.write("deleted and verified gone \u2014 CRUD cycle complete\n");
   return 0;
 }

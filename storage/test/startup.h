@@ -1,10 +1,10 @@
 // Configuration from the environment and the two start-up failure lines.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "storage/test/objectstore/seams.h"
 
 namespace smoke {
 
@@ -14,8 +14,7 @@ inline constexpr std::string_view kConfigMissingLine =
     "[APP_METRIC] ERROR config missing | trace=MINIO_ROOT_USER / MINIO_ROOT_PASSWORD not set "
     "(source logging/.env)\n";
 
-// Reads one environment variable; nullopt when it is unset.
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+using Environment = objectstore::EnvironmentLookup;
 
 struct Config {
   std::string endpoint;

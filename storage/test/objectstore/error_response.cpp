@@ -7,6 +7,7 @@
 
 #include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/xml_document.h"
 
 namespace objectstore {
 
@@ -89,38 +90,16 @@ std::string_view trimQuotes(std::string_view text) {
   return text;
 }
 
-// An element's name without any namespace prefix.
-std::string_view localName(const pugi::xml_node& node) {
-  std::string_view name = node.name();
-  auto colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-// The character data directly inside an element (text and CDATA sections, in order); the text
-// of nested elements is not part of it.
-std::string directText(const pugi::xml_node& element) {
-  std::string text;
-  for (const pugi::xml_node& child : element.children()) {
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      text += child.value();
-    }
-  }
-  return text;
-}
-
 // Fills the fields of an error response from a body that is an XML document whose root element
 // is "Error". The body must parse as XML as a whole; text and elements that pugixml accepts at
 // the top level besides the root (such as trailing text) are ignored: the first element is the
 // answer. Returns false when the body is no such document, leaving the
 // response unchanged.
 bool decodeErrorDocument(std::string_view body, ErrorResponse& response) {
-  if (body.empty()) return false;
   pugi::xml_document document;
-  pugi::xml_parse_result parsed = document.load_buffer(
-      body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
-  if (!parsed) return false;
+  if (!parseXmlDocument(body, document)) return false;
   pugi::xml_node root = document.document_element();
-  if (!root || localName(root) != "Error") return false;
+  if (localName(root) != "Error") return false;
 
   struct Field {
     std::string_view element;
@@ -143,7 +122,8 @@ bool decodeErrorDocument(std::string_view body, ErrorResponse& response) {
     std::string_view name = localName(child);
     for (const Field& field : kFields) {
       if (name == field.element) {
-        response.*field.member = directText(child);
+        std::string joined;
+        response.*field.member = std::string(directText(child, joined));
         break;
       }
     }

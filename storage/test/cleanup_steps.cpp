@@ -1,0 +1,36 @@
+#include "storage/test/objectstore/times.h"
+#include "storage/test/runner.h"
+#include "storage/test/steps.h"
+
+namespace smoke {
+
+namespace {
+
+constexpr std::string_view kPrefix = "demo/";
+
+}  // namespace
+
+std::string entryLine(const objectstore::ListEntry& entry) {
+  return "  " + entry.key + "  " + std::to_string(entry.size) + " bytes  " +
+         objectstore::formatRfc3339Seconds(entry.lastModified) + "\n";
+}
+
+objectstore::Status listObjects(objectstore::Client& client, const Output& output) {
+  return client.listObjects(kBucket, kPrefix, [&](const objectstore::ListEntry& entry) {
+    output.write(entryLine(entry));
+  });
+}
+
+objectstore::Status removeAndVerify(objectstore::Client& client, std::string_view key) {
+  if (objectstore::Status removed = client.removeObject(kBucket, key); !removed) return removed;
+  objectstore::Status status = client.statObject(kBucket, key);
+  if (status) {
+    return objectstore::Error::plain("object " + std::string(key) + " still exists after delete");
+  }
+  // Only the store's own "no such key" proves the object gone; any other error stands.
+  const objectstore::ErrorResponse* response = status.error().s3Response();
+  if (response != nullptr && response->code == "NoSuchKey") return objectstore::ok();
+  return status;
+}
+
+}  // namespace smoke

@@ -1,0 +1,181 @@
+#include "storage/test/objectstore/listing_page.h"
+
+#include <iterator>
+#include <limits>
+#include <pugixml.hpp>
+#include <utility>
+
+#include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/xml_document.h"
+
+namespace objectstore {
+
+namespace {
+
+bool isAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// strconv's error texts, which the page's reader reports unchanged.
+Error invalidSyntax(std::string_view function, std::string_view text) {
+  return Error::plain("strconv." + std::string(function) + ": parsing " + quoted(text) +
+                      ": invalid syntax");
+}
+
+Error outOfRange(std::string_view text) {
+  return Error::plain("strconv.ParseInt: parsing " + quoted(text) + ": value out of range");
+}
+
+Result<std::int64_t> readInteger(std::string_view text) {
+  if (text.empty()) return std::int64_t{0};
+  const std::string_view number = trimSpace(text);
+  std::string_view digits = number;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (!digits.empty() && (negative || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty()) return invalidSyntax("ParseInt", number);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return invalidSyntax("ParseInt", number);
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    // strconv stops at the first digit that overflows 64 bits, before any later bad character.
+    if (value > (kMax - digit) / 10) return outOfRange(number);
+    value = value * 10 + digit;
+  }
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  if (negative ? value > kLimit : value >= kLimit) return outOfRange(number);
+  return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+}
+
+Result<bool> readBool(std::string_view text) {
+  if (text.empty()) return false;
+  const std::string_view word = trimSpace(text);
+  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (word == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (word == no) return false;
+  }
+  return invalidSyntax("ParseBool", word);
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int hexValue(char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// Decoding never lengthens the text, so it is done in place.
+Status decodeInPlace(std::string& text) {
+  std::size_t out = 0;
+  for (std::size_t in = 0; in < text.size(); ++in) {
+    char c = text[in];
+    if (c == '+') {
+      c = ' ';
+    } else if (c == '%') {
+      if (in + 2 >= text.size() || !isHex(text[in + 1]) || !isHex(text[in + 2])) {
+        // Bytes from `in` on are still as received.
+        return Error::plain("invalid URL escape " + quoted(std::string_view(text).substr(in, 3)));
+      }
+      c = static_cast<char>(hexValue(text[in + 1]) * 16 + hexValue(text[in + 2]));
+      in += 2;
+    }
+    text[out++] = c;
+  }
+  text.resize(out);
+  return ok();
+}
+
+Result<ListEntry> readContents(const pugi::xml_node& contents, std::string& joined) {
+  ListEntry entry;
+  for (const pugi::xml_node& field : contents.children()) {
+    if (field.type() != pugi::node_element) continue;
+    const std::string_view name = localName(field);
+    if (name == "Key") {
+      entry.key.assign(directText(field, joined));
+    } else if (name == "Size") {
+      Result<std::int64_t> size = readInteger(directText(field, joined));
+      if (!size) return size.error();
+      entry.size = *size;
+    } else if (name == "LastModified") {
+      Result<ZonedTime> time = parseRfc3339(directText(field, joined));
+      if (!time) return time.error();
+      entry.lastModified = *time;
+    }
+  }
+  return entry;
+}
+
+ListEntry readCommonPrefix(const pugi::xml_node& prefixes, std::string& joined) {
+  ListEntry entry;
+  for (const pugi::xml_node& field : prefixes.children()) {
+    if (field.type() == pugi::node_element && localName(field) == "Prefix") {
+      entry.key.assign(directText(field, joined));
+    }
+  }
+  return entry;
+}
+
+// Keys first, in entry order, then the marker, so that the first bad escape is the one reported.
+Status decodeNames(ListPage& page) {
+  for (ListEntry& entry : page.entries) {
+    if (Status decoded = decodeInPlace(entry.key); !decoded) return decoded;
+  }
+  return decodeInPlace(page.nextMarker);
+}
+
+}  // namespace
+
+Result<ListPage> readListPage(std::string_view body) {
+  pugi::xml_document document;
+  if (Status parsed = parseXmlDocument(body, document); !parsed) return parsed.error();
+
+  ListPage page;
+  std::vector<ListEntry> prefixes;
+  bool urlEncoded = false;
+  std::string joined;
+  for (const pugi::xml_node& child : document.document_element().children()) {
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = localName(child);
+    if (name == "Contents") {
+      Result<ListEntry> entry = readContents(child, joined);
+      if (!entry) return entry.error();
+      page.entries.push_back(std::move(entry).value());
+    } else if (name == "CommonPrefixes") {
+      prefixes.push_back(readCommonPrefix(child, joined));
+    } else if (name == "IsTruncated") {
+      Result<bool> truncated = readBool(directText(child, joined));
+      if (!truncated) return truncated.error();
+      page.truncated = *truncated;
+    } else if (name == "NextContinuationToken") {
+      page.nextContinuationToken.assign(directText(child, joined));
+    } else if (name == "NextMarker") {
+      page.nextMarker.assign(directText(child, joined));
+    } else if (name == "EncodingType") {
+      urlEncoded = directText(child, joined) == "url";
+    }
+  }
+  page.entries.insert(page.entries.end(), std::make_move_iterator(prefixes.begin()),
+                      std::make_move_iterator(prefixes.end()));
+  if (urlEncoded) {
+    if (Status decoded = decodeNames(page); !decoded) return decoded.error();
+  }
+  return page;
+}
+
+Result<std::string> decodeQueryComponent(std::string_view text) {
+  std::string decoded(text);
+  if (Status status = decodeInPlace(decoded); !status) return status.error();
+  return decoded;
+}
+
+}  // namespace objectstore

@@ -1,0 +1,127 @@
+// The object operations: upload, download, removal and status.
+#include "storage/test/objectstore/object.h"
+
+#include "storage/test/objectstore/names.h"
+#include "storage/test/objectstore/object_headers.h"
+#include "storage/test/objectstore/signer.h"
+
+namespace objectstore {
+
+namespace {
+
+constexpr std::uint64_t kPartSize = 16 * 1024 * 1024;
+constexpr std::uint64_t kMaxObjectSize = 5ULL * 1024 * 1024 * 1024 * 1024;
+
+Status checkNames(std::string_view bucket, std::string_view key) {
+  if (Status valid = checkBucketName(bucket, false); !valid) return valid;
+  return checkObjectKey(key);
+}
+
+}  // namespace
+
+Status Client::putObject(std::string_view bucket, std::string_view key, Payload& payload,
+                         std::string_view contentType) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid;
+  const std::uint64_t length = payload.length();
+  if (length > kMaxObjectSize) {
+    return Error::plain("Your proposed upload size '" + std::to_string(length) +
+                        "' exceeds the maximum allowed object size '" +
+                        std::to_string(kMaxObjectSize) + "' for single PUT operation.");
+  }
+  // Larger payloads would need a multipart upload, which this client never sends.
+  if (length > kPartSize) {
+    return Error::plain("upload of " + std::to_string(length) + " bytes exceeds the part size of " +
+                        std::to_string(kPartSize) + " bytes; multipart uploads are not supported");
+  }
+
+  OperationRequest request{.method = "PUT",
+                           .bucket = std::string(bucket),
+                           .key = std::string(key),
+                           .payloadHash = std::string(kStreamingPayload),
+                           .body = &payload,
+                           .streaming = true};
+  request.headers.add("Content-Type", std::string(contentType));
+  request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(length));
+  Result<Response> answer = execute(request);
+  if (!answer) return answer.error();
+  // Only 200 stores the object; 204 and 206 are errors like any other answer.
+  if (answer->statusCode != 200) return Error::fromResponse(errorFromAnswer(*answer, bucket, key));
+  return ok();
+}
+
+Status Client::removeObject(std::string_view bucket, std::string_view key) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid;
+  Result<Response> answer = execute({.method = "DELETE",
+                                     .bucket = std::string(bucket),
+                                     .key = std::string(key),
+                                     .payloadHash = std::string(kEmptyPayloadSha256)});
+  if (!answer) return answer.error();
+  if (answer->statusCode != 204) return Error::fromResponse(errorFromAnswer(*answer, bucket, key));
+  return ok();
+}
+
+Status Client::statObject(std::string_view bucket, std::string_view key) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid;
+  Result<Response> answer = execute({.method = "HEAD",
+                                     .bucket = std::string(bucket),
+                                     .key = std::string(key),
+                                     .payloadHash = std::string(kEmptyPayloadSha256)});
+  if (!answer) return answer.error();
+  if (answer->statusCode != 200 && answer->statusCode != 206) {
+    return Error::fromResponse(errorFromAnswer(*answer, bucket, key));
+  }
+  // The store answered for the object but with headers that cannot be read.
+  if (Status valid = checkObjectHeaders(answer->headers); !valid) {
+    ErrorResponse error;
+    error.code = "InternalError";
+    error.message = valid.error().text();
+    error.bucketName = std::string(bucket);
+    error.key = std::string(key);
+    return Error::fromResponse(std::move(error));
+  }
+  return ok();
+}
+
+Result<std::unique_ptr<ObjectReader>> Client::getObject(std::string_view bucket,
+                                                        std::string_view key) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid.error();
+  return std::make_unique<ObjectReader>(*this, std::string(bucket), std::string(key));
+}
+
+ObjectReader::ObjectReader(Client& client, std::string bucket, std::string key)
+    : client_(client), bucket_(std::move(bucket)), key_(std::move(key)) {}
+
+Status ObjectReader::open() {
+  Result<Response> answer = client_.execute({.method = "GET",
+                                             .bucket = bucket_,
+                                             .key = key_,
+                                             .payloadHash = std::string(kEmptyPayloadSha256)});
+  if (!answer) return answer.error();
+  if (answer->statusCode != 200 && answer->statusCode != 206) {
+    return Error::fromResponse(errorFromAnswer(*answer, bucket_, key_));
+  }
+  if (Status valid = checkObjectHeaders(answer->headers); !valid) return valid;
+  response_ = std::move(answer).value();
+  return ok();
+}
+
+Result<std::size_t> ObjectReader::read(char* buffer, std::size_t size) {
+  if (failure_) return *failure_;
+  if (!response_) {
+    if (closed_) return Error::plain("read on a closed object");
+    if (Status opened = open(); !opened) {
+      failure_ = opened.error();
+      return *failure_;
+    }
+  }
+  Result<std::size_t> n = response_->body->read(buffer, size);
+  if (!n) failure_ = n.error();
+  return n;
+}
+
+void ObjectReader::close() {
+  closed_ = true;
+  response_.reset();  // an unfinished body is abandoned and its connection dropped
+}
+
+}  // namespace objectstore

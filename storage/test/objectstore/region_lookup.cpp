@@ -1,0 +1,49 @@
+#include "storage/test/objectstore/region_lookup.h"
+
+#include <pugixml.hpp>
+
+#include "storage/test/objectstore/error_response.h"
+#include "storage/test/objectstore/xml_document.h"
+
+namespace objectstore {
+
+namespace {
+
+// The text of the LocationConstraint document's root element (its name is not tested).
+Result<std::string> readLocationConstraint(const std::string& body) {
+  pugi::xml_document document;
+  if (Status parsed = parseXmlDocument(body, document); !parsed) return parsed.error();
+  std::string joined;
+  std::string region(directText(document.document_element(), joined));
+  if (region.empty()) return std::string(kDefaultRegion);
+  if (region == "EU") return std::string("eu-west-1");
+  return region;
+}
+
+}  // namespace
+
+Result<std::string> regionFromLookupAnswer(Response& answer, std::string_view bucket) {
+  Result<std::string> body = readUpTo(*answer.body, kErrorBodyLimit);
+  if (!body) return body.error();
+  if (answer.statusCode == 200) return readLocationConstraint(*body);
+
+  ErrorResponse error = formErrorResponse({.statusCode = answer.statusCode,
+                                           .statusText = answer.statusText,
+                                           .headers = &answer.headers,
+                                           .body = *body,
+                                           .bucket = bucket,
+                                           .key = {}});
+  if (error.code == "AccessDenied" || error.code == "InvalidRegion" ||
+      error.code == "AuthorizationHeaderMalformed") {
+    return error.region.empty() ? std::string(kDefaultRegion) : error.region;
+  }
+  if (error.code == "NotImplemented" && error.server == "cloudflare") {
+    return std::string(kDefaultRegion);
+  }
+  if (error.code == "NotImplemented" && error.server == "AmazonSnowball") {
+    return std::string("snowball");
+  }
+  return Error::fromResponse(std::move(error));
+}
+
+}  // namespace objectstore

@@ -1,0 +1,19 @@
+// The bucket-region lookup (GetBucketLocation): how its answer becomes a region.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/http.h"
+
+namespace objectstore {
+
+// The region every lookup is signed for, and the region of a bucket created without one.
+inline constexpr std::string_view kDefaultRegion = "us-east-1";
+
+// The region an answer gives, or the lookup's failure: the XML reader's error for a 200 answer
+// that is not a document, the S3 error response for an answer that names no region.
+Result<std::string> regionFromLookupAnswer(Response& answer, std::string_view bucket);
+
+}  // namespace objectstore

@@ -1,0 +1,32 @@
+#include "storage/test/testdata.h"
+
+namespace smoke {
+
+std::string objectKey(std::chrono::system_clock::time_point now) {
+  auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+  return "demo/" + std::to_string(seconds) + ".txt";
+}
+
+TextGenerator TextGenerator::unpredictable() {
+  std::random_device device;
+  std::uint64_t seed = (std::uint64_t{device()} << 32) ^ device();
+  seed ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return TextGenerator(seed);
+}
+
+std::string TextGenerator::randomText(std::size_t n) {
+  std::uniform_int_distribution<std::size_t> position(0, kAlphabet.size() - 1);
+  std::string text(n, '\0');
+  for (char& byte : text) byte = kAlphabet[position(engine_)];
+  return text;
+}
+
+TestData makeTestData(std::chrono::system_clock::time_point now, TextGenerator& generator) {
+  TestData data;
+  data.key = objectKey(now);
+  data.original = generator.randomText(kOriginalSize);
+  data.updated = std::string(kUpdatedHeader) + generator.randomText(kUpdatedRandomSize);
+  return data;
+}
+
+}  // namespace smoke

@@ -1,0 +1,44 @@
+// The run's object key and its two payloads, made once before the first step.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace smoke {
+
+// The only source of payload bytes: the 26 lower-case letters, a space and a line feed.
+inline constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz \n";
+inline constexpr std::string_view kUpdatedHeader = "UPDATED ---\n";
+inline constexpr std::size_t kOriginalSize = 256;
+inline constexpr std::size_t kUpdatedRandomSize = 128;
+
+// "demo/<whole Unix seconds>.txt"; before the epoch the number is negative.
+std::string objectKey(std::chrono::system_clock::time_point now);
+
+// Uniform, independent draws over the alphabet.
+class TextGenerator {
+ public:
+  explicit TextGenerator(std::uint64_t seed) : engine_(seed) {}
+  // Seeded differently in every process: there is no fixed seed and no setting for one.
+  static TextGenerator unpredictable();
+
+  std::string randomText(std::size_t n);
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+struct TestData {
+  std::string key;
+  std::string original;  // 256 bytes, uploaded by "put" and read back by "get"
+  std::string updated;   // the header and 128 random bytes, uploaded by "update"
+};
+
+// The draws go in this order: the 256 of original, then the 128 of updated.
+TestData makeTestData(std::chrono::system_clock::time_point now, TextGenerator& generator);
+
+}  // namespace smoke

@@ -1,0 +1,321 @@
+// The bucket operations against the scripted fake store: exact requests, the region lookup and
+// its answers, bucket creation and its region correction, retries and the transport's texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "storage/test/objectstore/signer.h"
+#include "storage/test/objectstore/user_agent.h"
+#include "tests/support/fake_store.h"
+#include "tests/support/store_client.h"
+
+namespace {
+
+using fakestore::Answer;
+using fakestore::FakeStore;
+using fakestore::RecordedRequest;
+using fakestore::respond;
+using smoketest::StoreClient;
+
+std::string locationBody(const std::string& region) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LocationConstraint "
+         "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" +
+         region + "</LocationConstraint>";
+}
+
+std::string errorBody(const std::string& code, const std::string& extra = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code + "</Code>" + extra +
+         "</Error>";
+}
+
+// The signature a request must carry, recomputed from what the store received.
+std::string expectedAuthorization(const RecordedRequest& request, const std::string& region,
+                                  const std::string& signedNames) {
+  objectstore::SigningRequest signing{
+      .method = request.method,
+      .path = request.target.substr(0, request.target.find('?')),
+      .query = request.target.find('?') == std::string::npos
+                   ? ""
+                   : request.target.substr(request.target.find('?') + 1),
+      .payloadHash = request.header("X-Amz-Content-Sha256"),
+      .region = region,
+      .time = smoketest::signingTime(),
+      .accessKey = smoketest::kAccessKey,
+      .secretKey = smoketest::kSecretKey};
+  for (const auto& [name, value] : request.headers) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (("," + signedNames + ",").find("," + lower + ",") == std::string::npos) continue;
+    signing.headers.emplace_back(name, value);
+  }
+  std::string names = signedNames;
+  for (char& c : names) c = c == ',' ? ';' : c;
+  EXPECT_EQ(objectstore::signedHeaders(signing), names);
+  return objectstore::sign(signing).authorization;
+}
+
+TEST(BucketExists, LookupThenHeadAreExactAndSignedForTheirRegions) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {}, locationBody("eu-central-1")));
+  store.enqueue(respond(200, "OK"));
+  StoreClient fixture;
+  auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+  ASSERT_TRUE(exists) << exists.error().text();
+  EXPECT_TRUE(*exists);
+
+  auto requests = store.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string host = store.endpoint();
+  const std::string names = "host,x-amz-content-sha256,x-amz-date";
+  EXPECT_EQ(requests[0].raw,
+            "GET /crud-test/?location= HTTP/1.1\r\n"
+            "Host: " +
+                host +
+                "\r\n"
+                "User-Agent: " +
+                std::string(objectstore::kUserAgent) +
+                "\r\n"
+                "X-Amz-Content-Sha256: "
+                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\r\n"
+                "X-Amz-Date: 20261220T050000Z\r\n"
+                "Authorization: " +
+                expectedAuthorization(requests[0], "us-east-1", names) + "\r\n\r\n");
+  EXPECT_EQ(requests[1].raw,
+            "HEAD /crud-test/ HTTP/1.1\r\n"
+            "Host: " +
+                host +
+                "\r\n"
+                "User-Agent: " +
+                std::string(objectstore::kUserAgent) +
+                "\r\n"
+                "X-Amz-Content-Sha256: "
+                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\r\n"
+                "X-Amz-Date: 20261220T050000Z\r\n"
+                "Authorization: " +
+                expectedAuthorization(requests[1], "eu-central-1", names) + "\r\n\r\n");
+  EXPECT_EQ(requests[1].connection, 1) << "the kept-alive connection is reused";
+  EXPECT_EQ(fixture.client->cachedRegion("crud-test"), "eu-central-1");
+}
+
+TEST(BucketExists, LookupAnswersGiveTheRegionOrTheFailure) {
+  struct Case {
+    const char* name;
+    Answer lookup;
+    const char* region;  // cached afterwards; nullptr when the lookup fails
+    const char* error;   // the bucket-exists error, when the lookup fails otherwise than missing
+  };
+  const Case cases[] = {
+      {"EmptyConstraint", respond(200, "OK", {}, locationBody("")), "us-east-1", nullptr},
+      {"EU", respond(200, "OK", {}, locationBody("EU")), "eu-west-1", nullptr},
+      {"AccessDeniedWithRegionHeader",
+       respond(403, "Forbidden", {{"x-amz-bucket-region", "ap-south-1"}},
+               errorBody("AccessDenied")),
+       "ap-south-1", nullptr},
+      {"AccessDeniedNamingNoRegion", respond(403, "Forbidden"), "us-east-1", nullptr},
+      {"CloudflareNotImplemented",
+       respond(501, "Not Implemented", {{"Server", "cloudflare"}}, errorBody("NotImplemented")),
+       "us-east-1", nullptr},
+      {"RedirectNotFollowed",
+       respond(301, "Moved Permanently", {{"Location", "http://127.0.0.1:1/elsewhere"}}), nullptr,
+       "301 Moved Permanently"},
+      {"EmptyDocument", respond(200, "OK"), nullptr, "EOF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStore store;
+    store.enqueue(c.lookup);
+    store.enqueue(respond(200, "OK"));
+    StoreClient fixture;
+    auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+    if (c.region != nullptr) {
+      ASSERT_TRUE(exists) << exists.error().text();
+      EXPECT_EQ(fixture.client->cachedRegion("crud-test"), c.region);
+      EXPECT_EQ(store.requests().size(), 2u);
+    } else {
+      ASSERT_FALSE(exists);
+      EXPECT_EQ(exists.error().text(), c.error);
+      EXPECT_EQ(fixture.client->cachedRegion("crud-test"), std::nullopt);
+      EXPECT_EQ(store.requests().size(), 1u) << "a failed lookup is sent once; no HEAD follows";
+    }
+  }
+}
+
+TEST(EnsureBucket, MissingBucketFromTheLookupIsCreatedWithoutBody) {
+  FakeStore store;
+  store.enqueue(respond(404, "Not Found", {}, errorBody("NoSuchBucket")));
+  store.enqueue(respond(200, "OK"));
+  StoreClient fixture;
+  objectstore::Client& client = fixture.connect(store.endpoint());
+  auto exists = client.bucketExists("crud-test");
+  ASSERT_TRUE(exists);
+  EXPECT_FALSE(*exists);
+  ASSERT_TRUE(client.makeBucket("crud-test", ""));
+
+  auto requests = store.requests();
+  ASSERT_EQ(requests.size(), 2u) << "no HEAD after a lookup that found no bucket";
+  EXPECT_EQ(requests[1].requestLine, "PUT /crud-test/ HTTP/1.1");
+  EXPECT_EQ(requests[1].header("X-Amz-Content-Sha256"), "UNSIGNED-PAYLOAD");
+  EXPECT_EQ(requests[1].header("Content-Length"), "0");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_FALSE(requests[1].hasHeader("Content-MD5"));
+  EXPECT_EQ(
+      requests[1].header("Authorization"),
+      expectedAuthorization(requests[1], "us-east-1", "host,x-amz-content-sha256,x-amz-date"));
+  EXPECT_EQ(client.cachedRegion("crud-test"), "us-east-1");
+}
+
+TEST(EnsureBucket, HeadAnswersDecideExistence) {
+  struct Case {
+    const char* name;
+    Answer head;
+    std::optional<bool> exists;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"NotFoundWithoutBody", respond(404, "Not Found"), false, nullptr},
+      {"NoContentIsNoConfirmation", respond(204, "No Content"), std::nullopt, "204 No Content"},
+      {"Forbidden", respond(403, "Forbidden"), std::nullopt, "Access Denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeStore store;
+    store.enqueue(respond(200, "OK", {}, locationBody("")));
+    store.enqueue(c.head);
+    StoreClient fixture;
+    auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+    if (c.exists) {
+      ASSERT_TRUE(exists) << exists.error().text();
+      EXPECT_EQ(*exists, *c.exists);
+    } else {
+      ASSERT_FALSE(exists);
+      EXPECT_EQ(exists.error().text(), c.error);
+    }
+  }
+}
+
+TEST(MakeBucket, AlreadyOwnedIsAFailure) {
+  FakeStore store;
+  store.enqueue(respond(409, "Conflict", {}, errorBody("BucketAlreadyOwnedByYou")));
+  StoreClient fixture;
+  auto made = fixture.connect(store.endpoint()).makeBucket("crud-test", "");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text(),
+            "Your previous request to create the named bucket succeeded and you already own it.");
+}
+
+TEST(MakeBucket, WrongRegionIsCorrectedOnceWithTheConfiguration) {
+  FakeStore store;
+  store.enqueue(respond(400, "Bad Request", {},
+                        errorBody("AuthorizationHeaderMalformed", "<Region>eu-west-1</Region>")));
+  store.enqueue(respond(200, "OK"));
+  StoreClient fixture;
+  objectstore::Client& client = fixture.connect(store.endpoint());
+  ASSERT_TRUE(client.makeBucket("crud-test", ""));
+
+  auto requests = store.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::string body =
+      "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+      "<LocationConstraint>eu-west-1</LocationConstraint></CreateBucketConfiguration>";
+  const RecordedRequest& second = requests[1];
+  EXPECT_EQ(second.requestLine, "PUT /crud-test/ HTTP/1.1");
+  EXPECT_EQ(second.body, body);
+  EXPECT_EQ(second.header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(second.header("Content-MD5"), objectstore::md5Base64(body));
+  EXPECT_EQ(second.header("X-Amz-Content-Sha256"), objectstore::sha256Hex(body));
+  EXPECT_EQ(second.header("Authorization"),
+            expectedAuthorization(second, "eu-west-1",
+                                  "content-md5,host,x-amz-content-sha256,x-amz-date"));
+  EXPECT_EQ(client.cachedRegion("crud-test"), "eu-west-1");
+}
+
+TEST(Retries, RefusedLookupFailsAtOnceWithTheDialledAddress) {
+  FakeStore store;
+  const std::string endpoint = store.endpoint();
+  store.stop();
+  StoreClient fixture;
+  auto exists = fixture.connect(endpoint).bucketExists("crud-test");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().text(), "Get \"http://" + endpoint +
+                                       "/crud-test/?location=\": dial tcp " + endpoint +
+                                       ": connect: connection refused");
+  EXPECT_TRUE(fixture.clock.sleeps.empty()) << "a failed lookup exchange is not retried";
+}
+
+TEST(Retries, ConnectionClosedBeforeTheAnswerIsRetried) {
+  FakeStore store;
+  Answer lookup = respond(200, "OK", {}, locationBody(""));
+  lookup.closeAfterAnswer = true;  // so the HEAD opens a fresh connection
+  store.enqueue(lookup);
+  Answer closed;
+  closed.closeWithoutAnswer = true;
+  store.enqueue(closed);
+  store.enqueue(respond(200, "OK"));
+  StoreClient fixture;
+  auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+  ASSERT_TRUE(exists) << exists.error().text();
+  EXPECT_TRUE(*exists);
+  EXPECT_EQ(store.requests().size(), 3u);
+  EXPECT_EQ(fixture.clock.sleeps.size(), 1u);
+}
+
+TEST(Retries, ServiceUnavailableStormTakesTenAttempts) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {}, locationBody("")));
+  for (int i = 0; i < 10; ++i) store.enqueue(respond(503, "Service Unavailable"));
+  StoreClient fixture;
+  auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().text(), "503 Service Unavailable");
+  EXPECT_EQ(store.requests().size(), 11u);
+  EXPECT_EQ(fixture.clock.sleeps.size(), 10u);
+}
+
+TEST(Transport, CookiesFromTheStoreGoBackUnsigned) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {{"Set-Cookie", "session=abc; Path=/"}}, locationBody("")));
+  store.enqueue(respond(200, "OK"));
+  StoreClient fixture;
+  ASSERT_TRUE(fixture.connect(store.endpoint()).bucketExists("crud-test"));
+  auto requests = store.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Cookie"), "session=abc");
+  EXPECT_EQ(
+      requests[1].header("Authorization"),
+      expectedAuthorization(requests[1], "us-east-1", "host,x-amz-content-sha256,x-amz-date"));
+}
+
+TEST(Transport, ProxyCarriesRequestsForOtherHostsButNeverLoopback) {
+  FakeStore proxy;
+  proxy.enqueue(respond(200, "OK", {}, locationBody("")));
+  proxy.enqueue(respond(200, "OK"));
+  StoreClient throughProxy;
+  throughProxy.environment["HTTP_PROXY"] = "http://" + proxy.endpoint();
+  ASSERT_TRUE(throughProxy.connect("store.invalid:9000").bucketExists("crud-test"));
+  auto proxied = proxy.requests();
+  ASSERT_EQ(proxied.size(), 2u);
+  EXPECT_EQ(proxied[0].requestLine, "GET http://store.invalid:9000/crud-test/?location= HTTP/1.1");
+  EXPECT_EQ(proxied[0].header("Host"), "store.invalid:9000");
+
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {}, locationBody("")));
+  store.enqueue(respond(200, "OK"));
+  StoreClient direct;
+  direct.environment["HTTP_PROXY"] = "http://" + proxy.endpoint();
+  ASSERT_TRUE(direct.connect(store.endpoint()).bucketExists("crud-test"));
+  EXPECT_EQ(store.requests().size(), 2u);
+  EXPECT_EQ(proxy.requests().size(), 2u) << "loopback never goes through the proxy";
+}
+
+TEST(Transport, ProxyRefusedInACgiEnvironment) {
+  FakeStore store;
+  StoreClient fixture;
+  fixture.environment["HTTP_PROXY"] = "http://127.0.0.1:1";
+  fixture.environment["REQUEST_METHOD"] = "GET";
+  auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+  ASSERT_FALSE(exists);
+  EXPECT_NE(exists.error().text().find("CGI"), std::string::npos) << exists.error().text();
+  EXPECT_TRUE(store.requests().empty());
+}
+
+}  // namespace
