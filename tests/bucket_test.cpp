@@ -229,6 +229,36 @@ TEST(MakeBucket, WrongRegionIsCorrectedOnceWithTheConfiguration) {
   EXPECT_EQ(client.cachedRegion("crud-test"), "eu-west-1");
 }
 
+TEST(Retries, RegionNamedByTheStoreReplacesTheCachedOne) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK", {}, locationBody("")));
+  // An answer to HEAD has no body: the code and the region come in headers.
+  store.enqueue(respond(400, "Bad Request",
+                        {{"x-minio-error-code", "AuthorizationHeaderMalformed"},
+                         {"x-amz-bucket-region", "eu-west-2"}}));
+  store.enqueue(respond(200, "OK"));
+  StoreClient fixture;
+  auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+  ASSERT_TRUE(exists) << exists.error().text();
+  auto requests = store.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(
+      requests[2].header("Authorization"),
+      expectedAuthorization(requests[2], "eu-west-2", "host,x-amz-content-sha256,x-amz-date"));
+  EXPECT_EQ(fixture.client->cachedRegion("crud-test"), "eu-west-2");
+
+  // A region error that names no region ends the operation at once.
+  FakeStore silent;
+  silent.enqueue(respond(200, "OK", {}, locationBody("")));
+  silent.enqueue(
+      respond(400, "Bad Request", {{"x-minio-error-code", "AuthorizationHeaderMalformed"}}));
+  StoreClient other;
+  auto failed = other.connect(silent.endpoint()).bucketExists("crud-test");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "400 Bad Request");
+  EXPECT_EQ(silent.requests().size(), 2u);
+}
+
 TEST(Retries, RefusedLookupFailsAtOnceWithTheDialledAddress) {
   FakeStore store;
   const std::string endpoint = store.endpoint();

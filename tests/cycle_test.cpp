@@ -168,6 +168,11 @@ TEST(Cycle, AFaultEndsTheRunAtItsStep) {
        respond(404, "Not Found", {{"x-minio-error-code", "NoSuchVersion"}}),
        "[APP_METRIC] ERROR s3.delete failed bucket=crud-test | trace=The specified key does not "
        "exist.\n"},
+      {"StatusUnreadable", "HEAD", true, 1, respond(200, "OK"),
+       "[APP_METRIC] ERROR s3.delete failed bucket=crud-test | trace=Last-Modified time format is "
+       "invalid, failed with unable to parse  in any of the input formats: [Mon, 02 Jan 2006 "
+       "15:04:05 GMT, Mon, 2 Jan 2006 15:04:05 GMT, Mon, _2 Jan 2006 15:04:05 GMT, Mon, 02 Jan 06 "
+       "15:04:05 GMT]\n"},
       {"StatusForbidden", "HEAD", true, 1, respond(403, "Forbidden"),
        "[APP_METRIC] ERROR s3.delete failed bucket=crud-test | trace=Access Denied.\n"},
   };
