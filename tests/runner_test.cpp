@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <optional>
 
 namespace smoke {
@@ -100,6 +101,13 @@ TEST_F(RunnerFixture, ErrorTextIsInsertedUnchanged) {
   runner.timed("list", [&] { return objectstore::Status(objectstore::Error::plain(page)); });
   EXPECT_EQ(captured.text(),
             "[APP_METRIC] ERROR s3.list failed bucket=crud-test | trace=" + page + "\n");
+}
+
+TEST_F(RunnerFixture, AThrowingStepIsAFailureOfThatStep) {
+  runner.timed("put", []() -> objectstore::Status { throw std::bad_alloc(); });
+  EXPECT_EQ(captured.text(),
+            "[APP_METRIC] ERROR s3.put failed bucket=crud-test | trace=std::bad_alloc\n");
+  EXPECT_EQ(exitStatus, 1);
 }
 
 TEST(Output, WriteToAClosedDescriptorChangesNothing) {

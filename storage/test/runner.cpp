@@ -1,6 +1,7 @@
 #include "storage/test/runner.h"
 
 #include <chrono>
+#include <exception>
 
 namespace smoke {
 
@@ -24,13 +25,29 @@ std::string failureLine(std::string_view op, std::string_view errorText) {
   return line;
 }
 
+namespace {
+
+// Steps report failures as values; anything thrown on the way (memory running out, say) is still
+// a failure of that step, reported like any other rather than ending the process some other way.
+objectstore::Status runStep(const Step& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& thrown) {
+    return objectstore::Error::plain(thrown.what());
+  } catch (...) {
+    return objectstore::Error::plain("unknown failure");
+  }
+}
+
+}  // namespace
+
 Runner::Runner(const Output& output, objectstore::MonotonicClock& clock,
                std::function<void(int)> exitProcess)
     : output_(output), clock_(clock), exitProcess_(std::move(exitProcess)) {}
 
 void Runner::timed(std::string_view op, const Step& fn) {
   auto start = clock_.now();
-  objectstore::Status result = fn();
+  objectstore::Status result = runStep(fn);
   if (!result) {
     output_.write(failureLine(op, result.error().text()));
     exitProcess_(1);
