@@ -187,6 +187,18 @@ TEST(PutObject, RetryResendsTheWholePayloadWithFreshSignatures) {
   EXPECT_EQ(fixture.clock.sleeps.size(), 2u);
 }
 
+TEST(PutObject, ASmallSuccessBodyIsReadSoTheConnectionServesTheNextRequest) {
+  FakeStore store;
+  StoreClient fixture;
+  objectstore::Client& client = connectWithKnownRegion(fixture, store);
+  store.enqueue(respond(200, "OK", {}, "<PutObjectResult><ETag>e</ETag></PutObjectResult>"));
+  store.enqueue(respond(204, "No Content"));
+  objectstore::BytesPayload source{payloadOf('a', 256)};
+  ASSERT_TRUE(client.putObject("crud-test", "demo/1.txt", source, "text/plain"));
+  ASSERT_TRUE(client.removeObject("crud-test", "demo/1.txt"));
+  for (const RecordedRequest& request : store.requests()) EXPECT_EQ(request.connection, 1);
+}
+
 TEST(PutObject, RejectedSignatureFails) {
   FakeStore store;
   StoreClient fixture;

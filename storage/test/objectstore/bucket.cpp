@@ -73,6 +73,7 @@ Status Client::createBucketFor(std::string_view bucket, std::string_view region)
   Result<Response> answer = execute(request);
   if (!answer) return answer.error();
   if (answer->statusCode != 200) return Error::fromResponse(errorFromAnswer(*answer, bucket, ""));
+  discardBody(*answer);
   cacheRegion(bucket, std::string(region));
   return ok();
 }

@@ -43,4 +43,10 @@ Result<std::string> readUpTo(Body& body, std::size_t limit) {
   return bytes;
 }
 
+void discardBody(Response& response) {
+  constexpr std::size_t kDrainLimit = 64 * 1024;
+  if (response.body) (void)readUpTo(*response.body, kDrainLimit);
+  response.body.reset();
+}
+
 }  // namespace objectstore

@@ -96,4 +96,8 @@ struct Response {
 // Reads at most limit bytes of a body; the rest is left unread.
 Result<std::string> readUpTo(Body& body, std::size_t limit);
 
+// Reads a small answer body to its end and drops it, so that its connection can serve the next
+// request; a larger one is left to be abandoned with its connection.
+void discardBody(Response& response);
+
 }  // namespace objectstore

@@ -46,6 +46,7 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
   if (!answer) return answer.error();
   // Only 200 stores the object; 204 and 206 are errors like any other answer.
   if (answer->statusCode != 200) return Error::fromResponse(errorFromAnswer(*answer, bucket, key));
+  discardBody(*answer);
   return ok();
 }
 
@@ -57,6 +58,7 @@ Status Client::removeObject(std::string_view bucket, std::string_view key) {
                                      .payloadHash = std::string(kEmptyPayloadSha256)});
   if (!answer) return answer.error();
   if (answer->statusCode != 204) return Error::fromResponse(errorFromAnswer(*answer, bucket, key));
+  discardBody(*answer);
   return ok();
 }
 
