@@ -67,32 +67,15 @@ TEST(BucketExists, LookupThenHeadAreExactAndSignedForTheirRegions) {
   ASSERT_EQ(requests.size(), 2u);
   const std::string host = store.endpoint();
   const std::string names = "host,x-amz-content-sha256,x-amz-date";
-  EXPECT_EQ(requests[0].raw,
-            "GET /crud-test/?location= HTTP/1.1\r\n"
-            "Host: " +
-                host +
-                "\r\n"
-                "User-Agent: " +
-                std::string(objectstore::kUserAgent) +
-                "\r\n"
-                "X-Amz-Content-Sha256: "
-                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\r\n"
-                "X-Amz-Date: 20261220T050000Z\r\n"
-                "Authorization: " +
-                expectedAuthorization(requests[0], "us-east-1", names) + "\r\n\r\n");
-  EXPECT_EQ(requests[1].raw,
-            "HEAD /crud-test/ HTTP/1.1\r\n"
-            "Host: " +
-                host +
-                "\r\n"
-                "User-Agent: " +
-                std::string(objectstore::kUserAgent) +
-                "\r\n"
-                "X-Amz-Content-Sha256: "
-                "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\r\n"
-                "X-Amz-Date: 20261220T050000Z\r\n"
-                "Authorization: " +
-                expectedAuthorization(requests[1], "eu-central-1", names) + "\r\n\r\n");
+  // Exactly the request line, the headers of every request in their order, and nothing else.
+  auto raw = [&](const std::string& line, const RecordedRequest& request, const char* region) {
+    return line + "\r\nHost: " + host + "\r\nUser-Agent: " + std::string(objectstore::kUserAgent) +
+           "\r\nX-Amz-Content-Sha256: " + std::string(objectstore::kEmptyPayloadSha256) +
+           "\r\nX-Amz-Date: 20261220T050000Z\r\nAuthorization: " +
+           expectedAuthorization(request, region, names) + "\r\n\r\n";
+  };
+  EXPECT_EQ(requests[0].raw, raw("GET /crud-test/?location= HTTP/1.1", requests[0], "us-east-1"));
+  EXPECT_EQ(requests[1].raw, raw("HEAD /crud-test/ HTTP/1.1", requests[1], "eu-central-1"));
   EXPECT_EQ(requests[1].connection, 1) << "the kept-alive connection is reused";
   EXPECT_EQ(fixture.client->cachedRegion("crud-test"), "eu-central-1");
 }

@@ -7,6 +7,7 @@
 
 #include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 #include "storage/test/objectstore/xml_document.h"
 
 namespace objectstore {
@@ -73,16 +74,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 38> kStandar
 
 // The longest part of a non-XML error body that becomes the message.
 constexpr std::size_t kMessageBodyLimit = 1024;
-
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string_view trimQuotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -200,7 +191,7 @@ ErrorResponse formErrorResponse(const ErrorAnswer& answer) {
   response.statusCode = answer.statusCode;
   response.server = std::string(headers.get("Server"));
   std::string_view body = answer.body.substr(0, std::min(answer.body.size(), kErrorBodyLimit));
-  std::string_view heldBody = trimSpace(body);
+  std::string_view heldBody = trimAsciiSpace(body);
 
   // Step 3: the status fallbacks, when the body is no error document.
   if (!decodeErrorDocument(heldBody, response)) response = fromStatus(answer, heldBody);

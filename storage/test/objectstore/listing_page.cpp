@@ -6,21 +6,12 @@
 #include <utility>
 
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 #include "storage/test/objectstore/xml_document.h"
 
 namespace objectstore {
 
 namespace {
-
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // strconv's error texts, which the page's reader reports unchanged.
 Error invalidSyntax(std::string_view function, std::string_view text) {
@@ -34,7 +25,7 @@ Error outOfRange(std::string_view text) {
 
 Result<std::int64_t> readInteger(std::string_view text) {
   if (text.empty()) return std::int64_t{0};
-  const std::string_view number = trimSpace(text);
+  const std::string_view number = trimAsciiSpace(text);
   std::string_view digits = number;
   const bool negative = !digits.empty() && digits.front() == '-';
   if (!digits.empty() && (negative || digits.front() == '+')) digits.remove_prefix(1);
@@ -55,7 +46,7 @@ Result<std::int64_t> readInteger(std::string_view text) {
 
 Result<bool> readBool(std::string_view text) {
   if (text.empty()) return false;
-  const std::string_view word = trimSpace(text);
+  const std::string_view word = trimAsciiSpace(text);
   for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (word == yes) return true;
   }
