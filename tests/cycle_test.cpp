@@ -9,12 +9,14 @@
 #include <optional>
 #include <regex>
 
+#include "tests/support/cycle_store.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/run_binary.h"
 
 namespace {
 
+using fakestore::CycleStore;
 using fakestore::FakeStore;
 using fakestore::respond;
 
@@ -48,22 +50,6 @@ bool somethingListensOn(std::uint16_t port) {
   }
   return false;
 }
-
-// The store's answers for a whole run, with one answer replaced where a test wants a fault.
-struct CycleStore {
-  FakeStore store;
-  fakestore::MemoryStore memory;
-  std::function<std::optional<fakestore::Answer>(const fakestore::RecordedRequest&)> fault;
-
-  CycleStore() {
-    store.setFallback([this](const fakestore::RecordedRequest& request) {
-      if (fault) {
-        if (auto replaced = fault(request)) return *replaced;
-      }
-      return memory.answer(request);
-    });
-  }
-};
 
 const std::regex kMetric(R"(\[SERVICE_METRIC\] s3\.[a-z_]+\.latency_ms=\d+ ms)");
 

@@ -86,6 +86,11 @@ TEST(ProxyTest, Decisions) {
        "store.example",
        "",
        "error: invalid proxy address \"http://a b:1\": invalid character \" \" in host name"},
+      // A password in a malformed value is never shown.
+      {{{"HTTP_PROXY", "http://user:s3cret@p:abc"}},
+       "store.example",
+       "",
+       "error: invalid proxy address \"http://***@p:abc\": invalid port \":abc\" after host"},
       {{{"HTTP_PROXY", "://p"}},
        "store.example",
        "",

@@ -539,7 +539,8 @@ TEST(TransportTest, LargeBodyStreamsWithoutBeingHeld) {
   store.enqueue(raw(std::move(bytes)));
   auto transport = directTransport();
   auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/big")));
-  long before = peakResidentKiB();  // the store has made its copy of the answer by now
+  // The store has made its copy of the answer by now.
+  [[maybe_unused]] long before = peakResidentKiB();
   std::vector<char> buffer(16 * 1024);
   std::size_t total = 0;
   bool inOrder = true;

@@ -84,6 +84,12 @@ std::string exchangeCause(const ExchangeFacts& facts) {
   }
 }
 
+std::string bodyStallCause(std::chrono::milliseconds limit) {
+  std::string length = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + "s"
+                                                 : std::to_string(limit.count()) + "ms";
+  return "read: no data from the store for " + length;
+}
+
 std::string bodyReadCause(const ExchangeFacts& facts) {
   switch (facts.code) {
     case CURLE_PARTIAL_FILE:

@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <string>
 
 namespace objectstore::curltransport {
@@ -26,6 +27,10 @@ std::string exchangeCause(const ExchangeFacts& facts);
 
 // The error of a body read after the answer's headers have arrived ("unexpected EOF", …).
 std::string bodyReadCause(const ExchangeFacts& facts);
+
+// The error of a body read that waited for limit without a byte arriving:
+// "read: no data from the store for 60s" ("200ms" for a limit that is no whole number of seconds).
+std::string bodyStallCause(std::chrono::milliseconds limit);
 
 // "ADDR:PORT", with an IPv6 address in square brackets.
 std::string hostPort(const std::string& address, long port);

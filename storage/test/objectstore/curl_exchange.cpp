@@ -22,7 +22,13 @@ std::string_view trimmed(std::string_view text) {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   std::size_t total = size * count;
-  if (exchange.headersDone) return total;  // trailers of a chunked body
+  if (exchange.headersDone) {  // trailers of a chunked body: dropped, up to a limit
+    exchange.trailerBytes += total;
+    if (exchange.trailerBytes <= kTrailerLimit) return total;
+    exchange.failure =
+        "read: trailers from the store exceed " + std::to_string(kTrailerLimit) + " bytes";
+    return 0;  // libcurl ends the transfer
+  }
   std::string_view line(data, total);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (exchange.expectStatus) {

@@ -21,6 +21,11 @@ namespace objectstore::curltransport {
 // transfer is paused while the buffer is full, so memory stays bounded whatever the store sends.
 inline constexpr std::size_t kBodyBufferLimit = 64 * 1024;
 
+// The most trailer bytes (header lines after a chunked body) taken before the body fails: libcurl
+// keeps every trailer line it hands over, so a store that sends them without end would otherwise
+// exhaust memory.
+inline constexpr std::size_t kTrailerLimit = 1024 * 1024;
+
 // One exchange: what the callbacks learn while libcurl runs it.
 struct Exchange {
   Payload* payload = nullptr;
@@ -35,6 +40,7 @@ struct Exchange {
   std::string statusText;
   Headers headers;
   std::string malformedLine;
+  std::size_t trailerBytes = 0;
 
   std::string buffer;  // body bytes not yet read; buffer[offset..] unread
   std::size_t offset = 0;

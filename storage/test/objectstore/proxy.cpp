@@ -130,6 +130,15 @@ ParsedProxy parseProxy(std::string_view value) {
   return {scheme + "://" + std::string(userinfo) + host + ":" + port, ""};
 }
 
+// A proxy value as it may be shown: a password in it never reaches the output.
+std::string withoutUserinfo(std::string_view proxy) {
+  std::size_t start = proxy.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  std::size_t at = proxy.find('@', start);
+  if (at == std::string_view::npos) return std::string(proxy);
+  return std::string(proxy.substr(0, start)) + "***" + std::string(proxy.substr(at));
+}
+
 }  // namespace
 
 ProxyRules ProxyRules::fromEnvironment(const EnvironmentLookup& environment) {
@@ -142,7 +151,8 @@ ProxyRules ProxyRules::fromEnvironment(const EnvironmentLookup& environment) {
   }
   ParsedProxy parsed = parseProxy(proxy);
   if (!parsed.reason.empty()) {
-    rules.failure_ = "invalid proxy address " + quoted(proxy) + ": " + parsed.reason;
+    rules.failure_ =
+        "invalid proxy address " + quoted(withoutUserinfo(proxy)) + ": " + parsed.reason;
     return rules;
   }
   rules.proxyUrl_ = std::move(parsed.url);

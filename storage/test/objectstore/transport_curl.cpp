@@ -2,7 +2,8 @@
 // connection cache and the in-memory cookie store live as long as the client. libcurl has no
 // limit from the end of the request to the answer's headers, so the transfer is driven here with
 // curl_multi_poll against that deadline; the body then streams through a small buffer, the
-// transfer paused whenever the buffer is full.
+// transfer paused whenever the buffer is full, and a body read that waits as long as that limit
+// without a byte fails.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -235,9 +236,13 @@ Result<Response> Session::send(const Request& request) {
 
 // Runs the transfer until done() holds or it has finished. Before the answer's headers, the header
 // limit is counted from the moment the request is written: the request line and headers have gone
-// out (CURLINFO_REQUEST_SIZE) and every byte of the body has been handed to libcurl.
+// out (CURLINFO_REQUEST_SIZE) and every byte of the body has been handed to libcurl. Once the
+// headers are in, a wait for body bytes that sees none for as long as the same limit fails the
+// body: a store that stalls mid-body would otherwise hold the run for ever.
 template <typename Done>
 void Session::drive(Exchange& exchange, Done done) {
+  std::optional<Clock::time_point> bodyDeadline;
+  if (exchange.headersDone) bodyDeadline = Clock::now() + limits_.headerTimeout;
   while (!done() && !exchange.finished) {
     int running = 0;
     CURLMcode performed = curl_multi_perform(multi_, &running);
@@ -267,6 +272,15 @@ void Session::drive(Exchange& exchange, Done done) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         waitMs = static_cast<int>(std::min<long long>(waitMs, left));
       }
+    } else if (bodyDeadline) {
+      auto now = Clock::now();
+      if (now >= *bodyDeadline) {
+        exchange.failure = bodyStallCause(limits_.headerTimeout);
+        detach(CURLE_OK);  // the stalled connection is closed
+        return;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*bodyDeadline - now).count();
+      waitMs = static_cast<int>(std::min<long long>(waitMs, left));
     }
     curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
   }
