@@ -1092,3 +1092,23 @@ TEST(Signer, HeadersLeftOut) {
 
 }  // namespace
 }  // namespace objectstore
+
+namespace objectstore {
+namespace {
+
+TEST(SigningKeyCache, KeepsOneKeyPerDateAndRegion) {
+  SigningKeyCache cache;
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+  for (const auto& [date, region] :
+       std::vector<std::pair<std::string, std::string>>{{"20261220", "us-east-1"},
+                                                        {"20261220", "us-east-1"},
+                                                        {"20261221", "us-east-1"},
+                                                        {"20261221", "eu-west-1"},
+                                                        {"20261220", "us-east-1"}}) {
+    EXPECT_EQ(cache.get(secret, date, region, "s3"), signingKey(secret, date, region, "s3"))
+        << date << " " << region;
+  }
+}
+
+}  // namespace
+}  // namespace objectstore

@@ -39,7 +39,9 @@ Client::Client(Endpoint endpoint, Credentials credentials, ClientOptions options
       wallClock_(options.wallClock ? std::move(options.wallClock)
                                    : [] { return std::chrono::system_clock::now(); }),
       transport_(options.transport ? std::move(options.transport)
-                                   : makeCurlTransport(TransportLimits{}, processEnvironment())) {}
+                                   : makeCurlTransport(TransportLimits{}, processEnvironment())) {
+  prepareCrypto();  // once, here, rather than inside the first request
+}
 
 std::optional<std::string> Client::cachedRegion(std::string_view bucket) const {
   std::lock_guard lock(regionsMutex_);
@@ -102,7 +104,8 @@ Client::Prepared Client::signedRequest(const OperationRequest& request, const Ad
                          .region = std::string(region),
                          .time = now,
                          .accessKey = credentials_.accessKey,
-                         .secretKey = credentials_.secretKey};
+                         .secretKey = credentials_.secretKey,
+                         .keys = &signingKeys_};
   const std::size_t commonHeaders = signing.headers.size();
   for (const auto& [name, value] : request.headers.fields())
     signing.headers.emplace_back(name, value);

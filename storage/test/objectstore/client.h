@@ -19,6 +19,7 @@
 #include "storage/test/objectstore/listing_page.h"
 #include "storage/test/objectstore/retry.h"
 #include "storage/test/objectstore/seams.h"
+#include "storage/test/objectstore/signer.h"
 #include "storage/test/objectstore/transport.h"
 
 namespace objectstore {
@@ -114,6 +115,7 @@ class Client {
   RandomSource& random_;
   std::function<std::chrono::system_clock::time_point()> wallClock_;
   std::unique_ptr<Transport> transport_;
+  mutable SigningKeyCache signingKeys_;
 
   mutable std::mutex regionsMutex_;
   std::map<std::string, std::string, std::less<>> regions_;  // the region cache, by bucket

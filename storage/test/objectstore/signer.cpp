@@ -140,7 +140,9 @@ Signed signStages(const SigningRequest& request) {
   std::string_view date8 = std::string_view(out.amzDate).substr(0, 8);
   out.scope = credentialScope(date8, request.region, request.service);
   out.signedHeaders = signedHeaders(request);
-  out.key = signingKey(request.secretKey, date8, request.region, request.service);
+  out.key = request.keys != nullptr
+                ? request.keys->get(request.secretKey, date8, request.region, request.service)
+                : signingKey(request.secretKey, date8, request.region, request.service);
   out.signature =
       signature(out.key, stringToSign(out.amzDate, out.scope, canonicalRequest(request)));
   return out;
@@ -164,6 +166,22 @@ int hexDigitCount(std::uint64_t n) {
 }
 
 }  // namespace
+
+SigningKey SigningKeyCache::get(std::string_view secretKey, std::string_view date8,
+                                std::string_view region, std::string_view service) {
+  std::string scope = credentialScope(date8, region, service);
+  std::lock_guard lock(mutex_);
+  if (scope != scope_) {
+    key_ = signingKey(secretKey, date8, region, service);
+    scope_ = std::move(scope);
+  }
+  return key_;
+}
+
+void prepareCrypto() {
+  // One digest and one HMAC, the two algorithms of every signature.
+  [[maybe_unused]] const SigningKey key = hmac("", sha256Hex(""));
+}
 
 std::string sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,12 @@ inline constexpr std::size_t kStreamingChunkSize = 65536;
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 using SigningKey = std::array<unsigned char, 32>;
+
+// Does the crypto library's one-time set-up for signing: OpenSSL 3 activates its provider and
+// builds its method tables at the first use of any algorithm, which takes some 0.4 ms once per
+// process. The client calls this at creation, so that its first request does not carry it;
+// signing works without it.
+void prepareCrypto();
 
 // Lower-case hexadecimal SHA-256 of the bytes.
 std::string sha256Hex(std::string_view bytes);
@@ -52,6 +59,19 @@ std::string amzDate(std::chrono::system_clock::time_point t);
 std::string credentialScope(std::string_view date8, std::string_view region,
                             std::string_view service);
 
+// Signing keys change only with the date and the region: each is derived once and kept. Safe for
+// use from several threads.
+class SigningKeyCache {
+ public:
+  SigningKey get(std::string_view secretKey, std::string_view date8, std::string_view region,
+                 std::string_view service);
+
+ private:
+  std::mutex mutex_;
+  std::string scope_;  // "date8/region/service" of the kept key; empty before the first
+  SigningKey key_{};
+};
+
 struct SigningRequest {
   std::string method;      // "GET", "PUT", ...
   std::string path = "/";  // canonical path, already encoded (encodePath); "" is taken as "/"
@@ -66,6 +86,7 @@ struct SigningRequest {
   std::chrono::system_clock::time_point time;  // signing time; "X-Amz-Date" must be amzDate(time)
   std::string accessKey;
   std::string secretKey;
+  SigningKeyCache* keys = nullptr;  // when set, the signing key comes from it
 };
 
 // The signing stages, each visible to tests.
