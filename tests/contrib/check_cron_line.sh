@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Runs the cron line of contrib/cron/s3-smoke for real, with its paths moved into a scratch
+# directory: the environment file (contrib/env.example and one with an awkward secret) reaches
+# the tool unchanged, the tool runs as nobody, its lines land in the log file, and a second run
+# while the lock is held is skipped without a word.
+# Usage: check_cron_line.sh CONTRIB_DIR BINARY. Exits 77 (skipped) when not root: the line
+# drops to nobody with setpriv, which only root may do.
+set -euo pipefail
+contrib=$1
+binary=$2
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the cron line runs as root and drops to nobody; run this check as root"
+  exit 77
+fi
+for tool in flock setpriv timeout; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (util-linux, coreutils)"; exit 1; }
+done
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The one schedule line: five time fields, the user, the command. No % (cron turns it into a
+# line feed).
+mapfile -t entries < <(grep -Ev '^[[:space:]]*(#|$|[A-Z_]+=)' "$contrib/cron/s3-smoke")
+[ "${#entries[@]}" -eq 1 ] || fail "contrib/cron/s3-smoke must hold exactly one schedule line"
+read -r m h dom mon dow user command <<<"${entries[0]}"
+[ "$user" = root ] || fail "the line must run as root (to read the 0600 env file), not $user"
+case "$command" in *%*) fail "the command holds a %, which cron turns into a line feed" ;; esac
+case "$command" in "flock -n /run/lock/s3-smoke.lock "*) ;; *) fail "the command must start with flock -n" ;; esac
+echo "schedule: $m $h $dom $mon $dow"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+chmod 0755 "$scratch"
+mkdir -m 0755 "$scratch/bin"
+cp "$binary" "$scratch/bin/s3-smoke"
+# Prints what the tool would get: who it runs as and the three variables.
+cat >"$scratch/bin/show" <<'SHOW'
+#!/bin/sh
+printf 'user=%s\n' "$(id -un)"
+printf 'MINIO_ENDPOINT=[%s]\nMINIO_ROOT_USER=[%s]\nMINIO_ROOT_PASSWORD=[%s]\n' \
+  "$MINIO_ENDPOINT" "$MINIO_ROOT_USER" "$MINIO_ROOT_PASSWORD"
+SHOW
+chmod 0755 "$scratch/bin/show"
+
+# The command with its paths moved; PATH as the cron file sets it.
+run_line() { # ENV_FILE PROGRAM
+  local moved=${command//\/run\/lock\/s3-smoke.lock/$scratch/lock}
+  moved=${moved//\/etc\/s3-smoke\/env/$1}
+  moved=${moved//\/usr\/bin\/s3-smoke/$2}
+  moved=${moved//\/var\/log\/s3-smoke.log/$scratch/log}
+  [ "$moved" != "$command" ] || fail "no path of the line was found to move"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh -c "$moved"
+}
+
+# The example file as shipped.
+install -m 0600 "$contrib/env.example" "$scratch/env"
+run_line "$scratch/env" "$scratch/bin/show"
+diff -u - "$scratch/log" <<'WANT' || fail "contrib/env.example did not reach the tool as written"
+user=nobody
+MINIO_ENDPOINT=[minio.example.internal:9000]
+MINIO_ROOT_USER=[smoke-user]
+MINIO_ROOT_PASSWORD=[change-me]
+WANT
+
+# A secret with the characters a shell would otherwise act on.
+: >"$scratch/log"
+cat >"$scratch/env2" <<'ENV'
+MINIO_ENDPOINT='localhost:abc'
+MINIO_ROOT_USER='smoke user'
+MINIO_ROOT_PASSWORD='p$HOME a#b "c" \n `id` ;x'
+ENV
+chmod 0600 "$scratch/env2"
+run_line "$scratch/env2" "$scratch/bin/show"
+diff -u - "$scratch/log" <<'WANT' || fail "a single-quoted secret was changed on its way"
+user=nobody
+MINIO_ENDPOINT=[localhost:abc]
+MINIO_ROOT_USER=[smoke user]
+MINIO_ROOT_PASSWORD=[p$HOME a#b "c" \n `id` ;x]
+WANT
+
+# The tool itself: the endpoint is malformed, so it fails at once without the network.
+: >"$scratch/log"
+status=0
+run_line "$scratch/env2" "$scratch/bin/s3-smoke" || status=$?
+[ "$status" -eq 1 ] || fail "the tool's exit status did not come through: $status"
+printf '%s\n' '[APP_METRIC] ERROR s3.connect failed endpoint=localhost:abc | trace=parse "http://localhost:abc": invalid port ":abc" after host' |
+  diff -u - "$scratch/log" || fail "the tool's line did not land in the log file"
+
+# While another run holds the lock, a run is skipped at once and writes nothing.
+: >"$scratch/log"
+exec 9>"$scratch/lock"
+flock 9
+status=0
+started=$SECONDS
+run_line "$scratch/env2" "$scratch/bin/s3-smoke" || status=$?
+flock -u 9
+exec 9>&-
+[ "$status" -eq 1 ] || fail "a run while the lock is held ended with $status, want 1 (flock -n)"
+[ ! -s "$scratch/log" ] || fail "a run while the lock is held wrote: $(cat "$scratch/log")"
+[ $((SECONDS - started)) -lt 5 ] || fail "a run while the lock is held waited for it"
+echo "cron line: env file read literally, runs as nobody, output appended, overlapping run skipped"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Renders docs/s3-smoke.1 with groff, which must not warn, and checks that the rendered page
+# quotes the tool's fixed lines exactly as the tool prints them (tests/cycle_test.cpp and
+# sample_runs_test.cpp pin those). Usage: check_man_page.sh MAN_PAGE. Exits 77 (skipped)
+# without groff (Debian's package groff-base).
+set -euo pipefail
+page=$1
+if ! command -v groff >/dev/null; then
+  echo "skipped: groff is not installed (Debian's package groff-base)"
+  exit 77
+fi
+warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+if [ -n "$warnings" ]; then
+  echo "FAIL: groff warns about $page:"
+  echo "$warnings"
+  exit 1
+fi
+# One long line per paragraph, no hyphenation and no adjusting, so a quoted line stays whole.
+text=$(groff -man -Tutf8 -rLL=400n -rHY=0 -dAD=l -P-cbou "$page" 2>/dev/null | tr -s ' ')
+missing=0
+while IFS= read -r want; do
+  squeezed=$(tr -s ' ' <<<"$want")
+  if ! grep -qF -- "$squeezed" <<<"$text"; then
+    echo "FAIL: the page does not show: $want"
+    missing=1
+  fi
+done <<'LINES'
+[SERVICE_METRIC] s3.step.latency_ms=ms ms
+[APP_METRIC] ERROR s3.step failed bucket=crud-test | trace=error
+[APP_METRIC] ERROR config missing | trace=MINIO_ROOT_USER / MINIO_ROOT_PASSWORD not set (source logging/.env)
+[APP_METRIC] ERROR s3.connect failed endpoint=endpoint | trace=error
+created crud-test/key (256 bytes of random text)
+read back and verified content
+updated (overwrote) object
+deleted and verified gone — CRUD cycle complete
+[APP_METRIC] ERROR s3.get failed bucket=crud-test | trace=read-back mismatch: want 256 bytes, got 430
+[APP_METRIC] ERROR s3.connect failed endpoint=localhost:abc | trace=parse "http://localhost:abc": invalid port ":abc" after host
+MINIO_ENDPOINT
+MINIO_ROOT_USER
+MINIO_ROOT_PASSWORD
+EXIT STATUS
+LINES
+[ "$missing" -eq 0 ] || exit 1
+echo "$page: renders without warnings and shows every fixed line"
