@@ -110,7 +110,6 @@ void BM_RawCurlHead(benchmark::State& state) {
   curl_multi_cleanup(multi);
 }
 
-
 void BM_WarmHeadObject(benchmark::State& state) {
   Client& client = *fixture().client;
   for (auto _ : state) {

@@ -19,12 +19,12 @@
 // store's answer.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/errqueue.h>
-#include <linux/net_tstamp.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -140,9 +140,9 @@ bool fill(Connection& c) {
           scm_timestamping stamps{};
           std::memcpy(&stamps, CMSG_DATA(cm), sizeof stamps);
           if (stamps.ts[0].tv_sec != 0) {
-            c.lastReadNs = toMonotonic(static_cast<std::int64_t>(stamps.ts[0].tv_sec) *
-                                           1'000'000'000 +
-                                       stamps.ts[0].tv_nsec);
+            c.lastReadNs =
+                toMonotonic(static_cast<std::int64_t>(stamps.ts[0].tv_sec) * 1'000'000'000 +
+                            stamps.ts[0].tv_nsec);
           }
         }
       }
@@ -185,9 +185,8 @@ std::string controlAnswer(std::string_view target) {
     std::string body;
     for (const Record& r : taken) {
       body += std::to_string(++sequence) + "\t" + std::to_string(r.connection) + "\t" + r.method +
-              "\t" + r.target + "\t" + std::to_string(r.status) + "\t" +
-              std::to_string(r.firstNs) + "\t" + std::to_string(r.lastInNs) + "\t" +
-              std::to_string(r.doneNs) + "\n";
+              "\t" + r.target + "\t" + std::to_string(r.status) + "\t" + std::to_string(r.firstNs) +
+              "\t" + std::to_string(r.lastInNs) + "\t" + std::to_string(r.doneNs) + "\n";
     }
     return fakestore::respond(200, "OK", {{"Content-Type", "text/plain"}}, body).raw;
   }
@@ -259,7 +258,8 @@ void serve(int fd, int connection) {
       if (!writeAll(fd, controlAnswer(request.target))) break;
       continue;
     }
-    if (request.method == "PUT" && !request.header("X-Amz-Content-Sha256").starts_with("STREAMING-")) {
+    if (request.method == "PUT" &&
+        !request.header("X-Amz-Content-Sha256").starts_with("STREAMING-")) {
       // A plain upload: framed as one aws-chunked chunk, which is what the memory store reads.
       char size[32];
       std::snprintf(size, sizeof size, "%zx", request.body.size());

@@ -185,9 +185,7 @@ void formError(benchmark::State& state, const std::string& body) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
-void BM_FormErrorResponse_Plain1MiB(benchmark::State& state) {
-  formError(state, plainErrorBody());
-}
+void BM_FormErrorResponse_Plain1MiB(benchmark::State& state) { formError(state, plainErrorBody()); }
 BENCHMARK(BM_FormErrorResponse_Plain1MiB)->Unit(benchmark::kMicrosecond);
 
 void BM_FormErrorResponse_Html1MiB(benchmark::State& state) { formError(state, textErrorBody()); }

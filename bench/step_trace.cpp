@@ -63,14 +63,14 @@ __attribute__((destructor)) void dumpEvents() {
   char line[160];
   for (int i = 0; i < eventCount; ++i) {
     const Event& e = events[i];
-    int n = e.kind == 'N'
-                ? std::snprintf(line, sizeof line, "N %lld %lx\n", static_cast<long long>(e.ns),
-                                static_cast<unsigned long>(e.caller))
-                : std::snprintf(line, sizeof line, "W %lld %s\n", static_cast<long long>(e.ns),
-                                e.text);
+    int n =
+        e.kind == 'N'
+            ? std::snprintf(line, sizeof line, "N %lld %lx\n", static_cast<long long>(e.ns),
+                            static_cast<unsigned long>(e.caller))
+            : std::snprintf(line, sizeof line, "W %lld %s\n", static_cast<long long>(e.ns), e.text);
     if (n > 0 && e.cpu >= 0) {
-      n += std::snprintf(line + n - 1, sizeof line - static_cast<std::size_t>(n) + 1,
-                         " cpu=%lld\n", static_cast<long long>(e.cpu)) -
+      n += std::snprintf(line + n - 1, sizeof line - static_cast<std::size_t>(n) + 1, " cpu=%lld\n",
+                         static_cast<long long>(e.cpu)) -
            1;
     }
     if (n > 0) rawWrite(fd, line, static_cast<std::size_t>(n));
