@@ -84,12 +84,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 struct Record {
   int connection;
   std::string method;
@@ -200,34 +194,13 @@ bool readRequest(Connection& c, fakestore::RecordedRequest& request, bool& expec
   while ((headEnd = c.buffer.find("\r\n\r\n")) == std::string::npos) {
     if (c.buffer.size() > (1u << 20) || !fill(c)) return false;
   }
-  std::string_view head(c.buffer.data(), headEnd + 2);
-  std::size_t eol = head.find("\r\n");
-  request.requestLine = std::string(head.substr(0, eol));
-  std::string_view line = request.requestLine;
-  std::size_t space = line.find(' ');
-  request.method = std::string(line.substr(0, space));
-  if (space != std::string_view::npos) {
-    std::string_view rest = line.substr(space + 1);
-    request.target = std::string(rest.substr(0, rest.find(' ')));
-  }
+  fakestore::parseRequestHead(std::string_view(c.buffer.data(), headEnd + 2), request);
+  // No client of this benchmark sends a chunked request.
+  if (request.hasHeader("Transfer-Encoding")) return false;
   std::size_t length = 0;
-  expectContinue = false;
-  for (std::size_t at = eol + 2; at < head.size();) {
-    std::size_t end = head.find("\r\n", at);
-    std::string_view field = head.substr(at, end - at);
-    std::size_t colon = field.find(':');
-    std::string name(field.substr(0, colon));
-    std::string value(colon == std::string_view::npos ? "" : trim(field.substr(colon + 1)));
-    if (equalsIgnoringCase(name, "Content-Length")) {
-      std::from_chars(value.data(), value.data() + value.size(), length);
-    } else if (equalsIgnoringCase(name, "Transfer-Encoding")) {
-      return false;  // no client of this benchmark sends a chunked request
-    } else if (equalsIgnoringCase(name, "Expect") && equalsIgnoringCase(value, "100-continue")) {
-      expectContinue = true;
-    }
-    request.headers.emplace_back(std::move(name), std::move(value));
-    at = end + 2;
-  }
+  const std::string declared = request.header("Content-Length");
+  std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  expectContinue = equalsIgnoringCase(request.header("Expect"), "100-continue");
   const std::size_t bodyStart = headEnd + 4;
   if (expectContinue && c.buffer.size() < bodyStart + length &&
       !writeAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n")) {

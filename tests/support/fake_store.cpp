@@ -232,28 +232,7 @@ bool readRequest(Connection& c, const std::atomic<bool>& autoContinue, RecordedR
   while ((headEnd = c.buffer.find("\r\n\r\n")) == std::string::npos) {
     if (c.buffer.size() > kMaxHeadBytes || !fill(c)) return false;
   }
-  std::string_view head(c.buffer.data(), headEnd + 2);  // each line keeps its CRLF
-  std::size_t eol = head.find("\r\n");
-  request.requestLine = std::string(head.substr(0, eol));
-  std::string_view line = request.requestLine;
-  std::size_t space = line.find(' ');
-  request.method = std::string(line.substr(0, space));
-  if (space != std::string_view::npos) {
-    std::string_view rest = line.substr(space + 1);
-    request.target = std::string(rest.substr(0, rest.find(' ')));
-  }
-  for (std::size_t at = eol + 2; at < head.size();) {
-    std::size_t end = head.find("\r\n", at);
-    std::string_view field = head.substr(at, end - at);
-    std::size_t colon = field.find(':');
-    if (colon == std::string_view::npos) {
-      request.headers.emplace_back(std::string(field), std::string());
-    } else {
-      request.headers.emplace_back(std::string(field.substr(0, colon)),
-                                   std::string(trim(field.substr(colon + 1))));
-    }
-    at = end + 2;
-  }
+  parseRequestHead(std::string_view(c.buffer.data(), headEnd + 2), request);
 
   std::size_t bodyStart = headEnd + 4;
   const std::string* encoding = findHeader(request.headers, "Transfer-Encoding");
@@ -285,6 +264,30 @@ bool readRequest(Connection& c, const std::atomic<bool>& autoContinue, RecordedR
 }
 
 }  // namespace
+
+void parseRequestHead(std::string_view head, RecordedRequest& request) {
+  std::size_t eol = head.find("\r\n");
+  request.requestLine = std::string(head.substr(0, eol));
+  std::string_view line = request.requestLine;
+  std::size_t space = line.find(' ');
+  request.method = std::string(line.substr(0, space));
+  if (space != std::string_view::npos) {
+    std::string_view rest = line.substr(space + 1);
+    request.target = std::string(rest.substr(0, rest.find(' ')));
+  }
+  for (std::size_t at = eol + 2; at < head.size();) {
+    std::size_t end = head.find("\r\n", at);
+    std::string_view field = head.substr(at, end - at);
+    std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos) {
+      request.headers.emplace_back(std::string(field), std::string());
+    } else {
+      request.headers.emplace_back(std::string(field.substr(0, colon)),
+                                   std::string(trim(field.substr(colon + 1))));
+    }
+    at = end + 2;
+  }
+}
 
 void FakeStore::State::serve(int fd, int connectionNumber) {
   Connection c{stopper, fd, {}};

@@ -44,6 +44,10 @@ struct RecordedRequest {
   bool hasHeader(std::string_view name) const;
 };
 
+// Fills the request line, method, target and headers of request from head: the bytes of a
+// request up to and including the CR LF of its last header line.
+void parseRequestHead(std::string_view head, RecordedRequest& request);
+
 // Computes an answer from the request it answers, for scripts that echo or count.
 using Responder = std::function<Answer(const RecordedRequest&)>;
 
