@@ -390,14 +390,21 @@ TEST(TransportTest, ResetBeforeTheAnswerCountsAsClosed) {
                                        server.endpoint() + "/crud-test/k. Retry again.");
 }
 
+// Reads a body in small pieces until a read fails or the body ends: what arrived, and the last
+// read's result.
+std::pair<std::string, Result<std::size_t>> readToFailure(Body& body) {
+  char buffer[64];
+  std::string got;
+  Result<std::size_t> n = std::size_t{0};
+  while ((n = body.read(buffer, sizeof buffer)).ok() && *n > 0) got.append(buffer, *n);
+  return {got, n};
+}
+
 TEST(TransportTest, ResetDuringTheBody) {
   ResettingServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
   auto transport = directTransport();
   auto answer = answerOf(transport->send(request("GET", server.endpoint(), "/crud-test/k")));
-  char buffer[64];
-  std::string got;
-  Result<std::size_t> n = std::size_t{0};
-  while ((n = answer.body->read(buffer, sizeof buffer)).ok() && *n > 0) got.append(buffer, *n);
+  auto [got, n] = readToFailure(*answer.body);
   EXPECT_EQ(got, "abc");
   ASSERT_FALSE(n.ok());
   const std::string& text = n.error().text();
@@ -479,10 +486,7 @@ TEST(TransportTest, BodyShorterThanItsLengthIsUnexpectedEof) {
   store.enqueue(raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true));
   auto transport = directTransport();
   auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
-  char buffer[64];
-  std::string got;
-  Result<std::size_t> n = std::size_t{0};
-  while ((n = answer.body->read(buffer, sizeof buffer)).ok() && *n > 0) got.append(buffer, *n);
+  auto [got, n] = readToFailure(*answer.body);
   EXPECT_EQ(got, "abc");
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error().text(), "unexpected EOF");
