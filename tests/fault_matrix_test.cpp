@@ -1138,13 +1138,13 @@ TEST(FaultMatrixInProcess, StalledErrorBodyEndsTheOperation) {
 }
 
 TEST(FaultMatrixInProcess, ASlowButSteadyBodyIsNotAStall) {
-  const std::string body = "twelve bytes";
+  const std::string body(25, 's');
   int requests = 0;
   RawServer server([&](RawServer& self, int fd, const RecordedRequest&) {
     if (++requests == 1) return self.write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     if (!self.write(fd, objectHead(body.size()))) return false;
-    for (char c : body) {  // 0.6 s in all, far past the 200 ms limit, but never 200 ms silent
-      std::this_thread::sleep_for(milliseconds(50));
+    for (char c : body) {  // 0.5 s in all, past twice the 200 ms limit, never near 200 ms silent
+      std::this_thread::sleep_for(milliseconds(20));
       if (!self.write(fd, std::string(1, c))) return false;
     }
     return true;
