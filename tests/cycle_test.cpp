@@ -20,11 +20,7 @@ using fakestore::CycleStore;
 using fakestore::FakeStore;
 using fakestore::respond;
 
-smoketest::EnvironmentVars environmentFor(const std::string& endpoint) {
-  return {{"MINIO_ENDPOINT", endpoint},
-          {"MINIO_ROOT_USER", "smoke-user"},
-          {"MINIO_ROOT_PASSWORD", "smoke-secret-never-printed"}};
-}
+using smoketest::environmentFor;
 
 bool somethingListensOn(std::uint16_t port) {
   for (int family : {AF_INET, AF_INET6}) {

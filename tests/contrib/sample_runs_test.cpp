@@ -15,6 +15,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/cycle_store.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/run_binary.h"
@@ -26,27 +27,8 @@ using fakestore::FakeStore;
 using fakestore::RecordedRequest;
 using fakestore::respond;
 
-smoketest::EnvironmentVars credentialsFor(const std::string& endpoint) {
-  return {{"MINIO_ENDPOINT", endpoint},
-          {"MINIO_ROOT_USER", "smoke-user"},
-          {"MINIO_ROOT_PASSWORD", "smoke-secret-never-printed"}};
-}
-
-// The in-memory store, with one answer replaced where a test wants a fault.
-struct SampleStore {
-  FakeStore store;
-  fakestore::MemoryStore memory;
-  std::function<std::optional<Answer>(const RecordedRequest&)> fault;
-
-  SampleStore() {
-    store.setFallback([this](const RecordedRequest& request) {
-      if (fault) {
-        if (auto replaced = fault(request)) return *replaced;
-      }
-      return memory.answer(request);
-    });
-  }
-};
+using fakestore::CycleStore;
+using smoketest::environmentFor;
 
 bool isLookup(const RecordedRequest& request) {
   return request.method == "GET" && request.target == "/crud-test/?location=";
@@ -106,9 +88,9 @@ void keep(const std::string& name, const smoketest::BinaryRun& run, int exitStat
 const char kFailurePrefix[] = "[APP_METRIC] ERROR s3.";
 
 TEST(SampleRuns, WholeRun) {
-  SampleStore s;
+  CycleStore s;
   s.memory.putObject("crud-test", "demo/1797740000.txt", std::string(256, 'x'));  // left behind
-  auto run = smoketest::runSmoke(credentialsFor(s.store.endpoint()));
+  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
   keep("whole-run", run, 0);
   EXPECT_EQ(lastLine(run.out), "deleted and verified gone \xE2\x80\x94 CRUD cycle complete\n");
   EXPECT_NE(run.out.find("  demo/1797740000.txt  256 bytes  2026-12-20T05:00:00Z\n"),
@@ -118,14 +100,14 @@ TEST(SampleRuns, WholeRun) {
 
 // An error page of several lines: the trace runs over them, unchanged.
 TEST(SampleRuns, UploadRejectedWithAPageOfSeveralLines) {
-  SampleStore s;
+  CycleStore s;
   s.fault = [](const RecordedRequest& request) -> std::optional<Answer> {
     if (!isObjectPut(request)) return std::nullopt;
     return respond(400, "Bad Request", {{"Content-Type", "text/plain"}},
                    "Request rejected by the gateway\nreason: aws-chunked uploads are not allowed\n"
                    "request id: 7f3a\n");
   };
-  auto run = smoketest::runSmoke(credentialsFor(s.store.endpoint()));
+  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
   keep("put-rejected", run, 1);
   std::regex whole(
       R"(\[SERVICE_METRIC\] s3\.ensure_bucket\.latency_ms=\d+ ms
@@ -139,14 +121,14 @@ request id: 7f3a
 
 // A store (or a proxy in front of it) that keeps the aws-chunked framing as the object's bytes.
 TEST(SampleRuns, StoreKeepsTheChunkFramingVerbatim) {
-  SampleStore s;
+  CycleStore s;
   s.fault = [&s](const RecordedRequest& request) -> std::optional<Answer> {
     if (!isObjectPut(request)) return std::nullopt;
     s.memory.putObject("crud-test", request.target.substr(std::string("/crud-test/").size()),
                        request.body);
     return respond(200, "OK", {{"ETag", "\"etag\""}});
   };
-  auto run = smoketest::runSmoke(credentialsFor(s.store.endpoint()));
+  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
   keep("framing-verbatim", run, 1);
   EXPECT_EQ(
       lastLine(run.out),
@@ -157,7 +139,7 @@ TEST(SampleRuns, StoreKeepsTheChunkFramingVerbatim) {
 TEST(SampleRuns, ConnectionRefused) {
   RefusingPort port;
   const std::string& endpoint = port.endpoint();
-  auto run = smoketest::runSmoke(credentialsFor(endpoint));
+  auto run = smoketest::runSmoke(environmentFor(endpoint));
   keep("connection-refused", run, 1);
   EXPECT_EQ(run.out, std::string(kFailurePrefix) +
                          "ensure_bucket failed bucket=crud-test | trace=Get \"http://" + endpoint +
@@ -166,7 +148,7 @@ TEST(SampleRuns, ConnectionRefused) {
 }
 
 TEST(SampleRuns, SignatureMismatch) {
-  SampleStore s;
+  CycleStore s;
   s.memory.addBucket("crud-test");
   s.fault = [](const RecordedRequest& request) -> std::optional<Answer> {
     if (!isLookup(request)) return std::nullopt;
@@ -175,7 +157,7 @@ TEST(SampleRuns, SignatureMismatch) {
                    "calculated does not match the signature you provided. Check your key and "
                    "signing method.</Message></Error>");
   };
-  auto run = smoketest::runSmoke(credentialsFor(s.store.endpoint()));
+  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
   keep("signature-mismatch", run, 1);
   EXPECT_EQ(run.out, std::string(kFailurePrefix) +
                          "ensure_bucket failed bucket=crud-test | trace=The request signature we "
@@ -185,7 +167,7 @@ TEST(SampleRuns, SignatureMismatch) {
 }
 
 TEST(SampleRuns, ClockSkew) {
-  SampleStore s;
+  CycleStore s;
   s.memory.addBucket("crud-test");
   s.fault = [](const RecordedRequest& request) -> std::optional<Answer> {
     if (!isLookup(request)) return std::nullopt;
@@ -193,7 +175,7 @@ TEST(SampleRuns, ClockSkew) {
                    "<Error><Code>RequestTimeTooSkewed</Code><Message>The difference between the "
                    "request time and the server's time is too large.</Message></Error>");
   };
-  auto run = smoketest::runSmoke(credentialsFor(s.store.endpoint()));
+  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
   keep("clock-skew", run, 1);
   EXPECT_EQ(run.out, std::string(kFailurePrefix) +
                          "ensure_bucket failed bucket=crud-test | trace=The difference between "
@@ -204,7 +186,7 @@ TEST(SampleRuns, ClockSkew) {
 // The store wants another region than the lookup gave and says which one: the request is
 // signed again for it, and the run goes on.
 TEST(SampleRuns, WrongRegionNamedByTheStore) {
-  SampleStore s;
+  CycleStore s;
   s.memory.addBucket("crud-test");
   bool refused = false;
   s.fault = [&refused](const RecordedRequest& request) -> std::optional<Answer> {
@@ -214,7 +196,7 @@ TEST(SampleRuns, WrongRegionNamedByTheStore) {
                    {{"x-minio-error-code", "AuthorizationHeaderMalformed"},
                     {"x-amz-bucket-region", "eu-central-1"}});
   };
-  auto run = smoketest::runSmoke(credentialsFor(s.store.endpoint()));
+  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
   keep("region-named", run, 0);
   auto requests = s.store.requests();
   ASSERT_GE(requests.size(), 3u);
@@ -227,7 +209,7 @@ TEST(SampleRuns, WrongRegionNamedByTheStore) {
 
 // The store rejects the region and names none: nothing to sign for instead, the run fails.
 TEST(SampleRuns, WrongRegionNotNamed) {
-  SampleStore s;
+  CycleStore s;
   s.memory.addBucket("crud-test");
   s.fault = [](const RecordedRequest& request) -> std::optional<Answer> {
     if (!isBucketHead(request)) return std::nullopt;
@@ -237,7 +219,7 @@ TEST(SampleRuns, WrongRegionNotNamed) {
                      "\"The authorization header is malformed; the region is wrong; expecting "
                      "'eu-central-1'.\""}});
   };
-  auto run = smoketest::runSmoke(credentialsFor(s.store.endpoint()));
+  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
   keep("region-unnamed", run, 1);
   EXPECT_EQ(run.out, std::string(kFailurePrefix) +
                          "ensure_bucket failed bucket=crud-test | trace=The authorization header "
@@ -249,7 +231,7 @@ TEST(SampleRuns, WrongRegionNotNamed) {
 TEST(SampleRuns, ProxyRefusesConnections) {
   RefusingPort port;
   const std::string& proxy = port.endpoint();
-  auto environment = credentialsFor("store.invalid:9000");
+  auto environment = environmentFor("store.invalid:9000");
   environment.emplace_back("HTTP_PROXY", proxy);
   auto run = smoketest::runSmoke(environment);
   keep("proxy-refused", run, 1);
@@ -267,7 +249,7 @@ TEST(SampleRuns, ProxyWantsAuthentication) {
     return respond(407, "Proxy Authentication Required",
                    {{"Proxy-Authenticate", "Basic realm=\"proxy\""}});
   });
-  auto environment = credentialsFor("store.invalid:9000");
+  auto environment = environmentFor("store.invalid:9000");
   environment.emplace_back("HTTP_PROXY", proxy.endpoint());
   auto run = smoketest::runSmoke(environment);
   keep("proxy-auth", run, 1);
@@ -281,8 +263,8 @@ TEST(SampleRuns, ProxyWantsAuthentication) {
 
 // A CGI environment refuses any proxy, even for a loopback endpoint that would not use it.
 TEST(SampleRuns, ProxyInACgiEnvironment) {
-  SampleStore s;
-  auto environment = credentialsFor(s.store.endpoint());
+  CycleStore s;
+  auto environment = environmentFor(s.store.endpoint());
   environment.emplace_back("HTTP_PROXY", "proxy.invalid:3128");
   environment.emplace_back("REQUEST_METHOD", "GET");
   auto run = smoketest::runSmoke(environment);
@@ -305,7 +287,7 @@ TEST(SampleRuns, ConfigMissing) {
 }
 
 TEST(SampleRuns, EndpointMalformed) {
-  auto run = smoketest::runSmoke(credentialsFor("localhost:abc"));
+  auto run = smoketest::runSmoke(environmentFor("localhost:abc"));
   keep("endpoint-malformed", run, 1);
   EXPECT_EQ(run.out,
             "[APP_METRIC] ERROR s3.connect failed endpoint=localhost:abc | trace=parse "

@@ -20,6 +20,13 @@ struct BinaryRun {
 
 using EnvironmentVars = std::vector<std::pair<std::string, std::string>>;
 
+// A run's configuration for the store at endpoint, with test credentials.
+inline EnvironmentVars environmentFor(const std::string& endpoint) {
+  return {{"MINIO_ENDPOINT", endpoint},
+          {"MINIO_ROOT_USER", "smoke-user"},
+          {"MINIO_ROOT_PASSWORD", "smoke-secret-never-printed"}};
+}
+
 // The child gets only these variables; it is killed once limit has passed.
 BinaryRun runSmoke(const EnvironmentVars& environment,
                    std::chrono::milliseconds limit = std::chrono::seconds(20));
