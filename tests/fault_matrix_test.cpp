@@ -974,7 +974,7 @@ TEST(FaultMatrix, MalformedProxyVariablesFailWithAClearText) {
 constexpr milliseconds kShortLimit{200};
 
 struct ShortLimitClient {
-  smoketest::VirtualClock clock;
+  smoketest::FakeClock clock;
   smoketest::HalfwayRandom random;
   std::unique_ptr<objectstore::Client> client;
 

@@ -18,6 +18,7 @@
 #include "storage/test/objectstore/error_response.h"
 #include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/seams.h"
+#include "tests/support/fake_clock.h"
 
 namespace objectstore {
 namespace {
@@ -33,28 +34,7 @@ constexpr std::uint64_t kQuarter = std::uint64_t{1} << 61;  // r = 0.25
 // ---------------------------------------------------------------------------------------------
 // Fakes
 
-class FakeClock final : public MonotonicClock {
- public:
-  TimePoint now() override { return now_; }
-  void sleepUntil(TimePoint deadline) override {
-    const nanoseconds wait = deadline > now_ ? deadline - now_ : nanoseconds(0);
-    sleeps.push_back(wait);
-    now_ += wait;
-  }
-  // An attempt that takes time.
-  void advance(nanoseconds d) { now_ += d; }
-  nanoseconds elapsed() const { return now_ - TimePoint{}; }
-  nanoseconds slept() const {
-    nanoseconds total{0};
-    for (auto s : sleeps) total += s;
-    return total;
-  }
-
-  std::vector<nanoseconds> sleeps;  // what each sleepUntil call waited (0 when already due)
-
- private:
-  TimePoint now_{};
-};
+using smoketest::FakeClock;
 
 class ScriptedRandom final : public RandomSource {
  public:

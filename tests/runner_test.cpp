@@ -9,21 +9,12 @@
 #include <new>
 #include <optional>
 
+#include "tests/support/fake_clock.h"
+
 namespace smoke {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A clock that moves only when a step says so.
-class StepClock final : public objectstore::MonotonicClock {
- public:
-  TimePoint now() override { return now_; }
-  void sleepUntil(TimePoint deadline) override { now_ = std::max(now_, deadline); }
-  void advance(std::chrono::nanoseconds d) { now_ += d; }
-
- private:
-  TimePoint now_{};
-};
 
 // Captures what the runner writes through a real descriptor, as in production.
 class CapturedOutput {
@@ -48,7 +39,7 @@ class CapturedOutput {
 };
 
 struct RunnerFixture : ::testing::Test {
-  StepClock clock;
+  smoketest::FakeClock clock;
   CapturedOutput captured;
   std::optional<int> exitStatus;
   Runner runner{captured.output(), clock, [this](int status) { exitStatus = status; }};

@@ -12,23 +12,9 @@
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/seams.h"
 #include "storage/test/objectstore/transport.h"
+#include "tests/support/fake_clock.h"
 
 namespace smoketest {
-
-// Sleeps record how long they would have waited and return at once.
-class VirtualClock final : public objectstore::MonotonicClock {
- public:
-  TimePoint now() override { return now_; }
-  void sleepUntil(TimePoint deadline) override {
-    auto wait = deadline > now_ ? deadline - now_ : std::chrono::nanoseconds(0);
-    sleeps.push_back(wait);
-    now_ += wait;
-  }
-  std::vector<std::chrono::nanoseconds> sleeps;
-
- private:
-  TimePoint now_{};
-};
 
 class HalfwayRandom final : public objectstore::RandomSource {
  public:
@@ -44,7 +30,7 @@ inline constexpr const char* kAccessKey = "AKIDEXAMPLE";
 inline constexpr const char* kSecretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 
 struct StoreClient {
-  VirtualClock clock;
+  FakeClock clock;
   HalfwayRandom random;
   std::map<std::string, std::string> environment;
   // The signing clock: each reading moves it on by wallTick (none by default).
