@@ -1,10 +1,9 @@
 #include "storage/test/objectstore/listing_page.h"
 
-#include <iterator>
-#include <limits>
 #include <pugixml.hpp>
 #include <utility>
 
+#include "storage/test/objectstore/number_text.h"
 #include "storage/test/objectstore/quote.h"
 #include "storage/test/objectstore/text.h"
 #include "storage/test/objectstore/xml_document.h"
@@ -13,47 +12,15 @@ namespace objectstore {
 
 namespace {
 
-// strconv's error texts, which the page's reader reports unchanged.
-Error invalidSyntax(std::string_view function, std::string_view text) {
-  return Error::plain("strconv." + std::string(function) + ": parsing " + quoted(text) +
-                      ": invalid syntax");
-}
-
-Error outOfRange(std::string_view text) {
-  return Error::plain("strconv.ParseInt: parsing " + quoted(text) + ": value out of range");
-}
-
+// An empty element reads as 0 or false; the text is otherwise trimmed of white space first.
 Result<std::int64_t> readInteger(std::string_view text) {
   if (text.empty()) return std::int64_t{0};
-  const std::string_view number = trimAsciiSpace(text);
-  std::string_view digits = number;
-  const bool negative = !digits.empty() && digits.front() == '-';
-  if (!digits.empty() && (negative || digits.front() == '+')) digits.remove_prefix(1);
-  if (digits.empty()) return invalidSyntax("ParseInt", number);
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return invalidSyntax("ParseInt", number);
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    // strconv stops at the first digit that overflows 64 bits, before any later bad character.
-    if (value > (kMax - digit) / 10) return outOfRange(number);
-    value = value * 10 + digit;
-  }
-  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-  if (negative ? value > kLimit : value >= kLimit) return outOfRange(number);
-  return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+  return parseDecimal(trimAsciiSpace(text));
 }
 
 Result<bool> readBool(std::string_view text) {
   if (text.empty()) return false;
-  const std::string_view word = trimAsciiSpace(text);
-  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (word == yes) return true;
-  }
-  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (word == no) return false;
-  }
-  return invalidSyntax("ParseBool", word);
+  return parseBoolean(trimAsciiSpace(text));
 }
 
 bool isHex(char c) {
