@@ -252,6 +252,7 @@ TEST(Retries, RefusedLookupFailsAtOnceWithTheDialledAddress) {
   EXPECT_EQ(exists.error().text(), "Get \"http://" + endpoint +
                                        "/crud-test/?location=\": dial tcp " + endpoint +
                                        ": connect: connection refused");
+  EXPECT_EQ(exists.error().kind(), objectstore::ErrorKind::exchange);
   EXPECT_TRUE(fixture.clock.sleeps.empty()) << "a failed lookup exchange is not retried";
 }
 

@@ -1046,6 +1046,7 @@ TEST(FaultMatrixInProcess, StoreThatAcceptsAndNeverAnswersTakesTenBoundedAttempt
                                          std::string(" \"http://") + store.endpoint() +
                                          "/crud-test/demo/k.txt\": net/http: timeout awaiting "
                                          "response headers");
+    EXPECT_EQ(status.error().kind(), objectstore::ErrorKind::timeout);
     EXPECT_EQ(store.waitForRequests(11).size(), 11u) << "the creation, then ten attempts";
     EXPECT_EQ(fixture.clock.sleeps.size(), 10u);
     EXPECT_GE(took, 10 * kShortLimit);
@@ -1065,6 +1066,7 @@ TEST(FaultMatrixInProcess, StalledDownloadBodyFailsAfterTheLimit) {
   auto took = Clock::now() - start;
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().text(), "read: no data from the store for 200ms");
+  EXPECT_EQ(bytes.error().kind(), objectstore::ErrorKind::timeout);
   EXPECT_GE(took, kShortLimit);
   EXPECT_LT(took, kShortLimit + seconds(2));
   EXPECT_EQ(store.requests().size(), 2u) << "a failed body read is not retried";

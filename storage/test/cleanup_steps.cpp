@@ -25,7 +25,8 @@ objectstore::Status removeAndVerify(objectstore::Client& client, std::string_vie
   if (objectstore::Status removed = client.removeObject(kBucket, key); !removed) return removed;
   objectstore::Status status = client.statObject(kBucket, key);
   if (status) {
-    return objectstore::Error::plain("object " + std::string(key) + " still exists after delete");
+    return objectstore::Error::plain("object " + std::string(key) + " still exists after delete",
+                                     objectstore::ErrorKind::stillExists);
   }
   // Only the store's own "no such key" proves the object gone; any other error stands.
   const objectstore::ErrorResponse* response = status.error().s3Response();

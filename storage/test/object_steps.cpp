@@ -40,7 +40,8 @@ objectstore::Status readBack(objectstore::Client& client, std::string_view key,
   object.close();
   if (same && got == original.size()) return objectstore::ok();
   return objectstore::Error::plain("read-back mismatch: want " + std::to_string(original.size()) +
-                                   " bytes, got " + std::to_string(got));
+                                       " bytes, got " + std::to_string(got),
+                                   objectstore::ErrorKind::readBackMismatch);
 }
 
 }  // namespace smoke

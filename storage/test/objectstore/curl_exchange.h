@@ -50,6 +50,7 @@ struct Exchange {
   bool abandoned = false;
   CURLcode result = CURLE_OK;
   std::optional<std::string> failure;  // a failure of this transport's own (header time-out)
+  bool timedOut = false;               // one of the transport's limits ran out
   ExchangeFacts facts;
 
   std::size_t buffered() const { return buffer.size() - offset; }

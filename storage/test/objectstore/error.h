@@ -10,25 +10,40 @@
 
 namespace objectstore {
 
+// What a failure is, for code that acts on it without reading its text (the metrics of a run).
+enum class ErrorKind {
+  check,             // a check of the client's or a step's own failed (a malformed answer, a size)
+  exchange,          // no answer: the connection could not be made, or it broke
+  timeout,           // a transport limit ran out
+  storeAnswer,       // the store answered with an error, or an answer the operation refuses
+  readBackMismatch,  // the store returned other bytes than it took
+  stillExists,       // the store still has the object after deleting it
+};
+
 // One failure: either an S3 error response (the store answered with an error) or a plain text
 // (a failed exchange, a failed check). Callers that test S3 codes look at s3Response(), which is
 // set only when the error is itself an S3 error response.
 class Error {
  public:
-  static Error plain(std::string text) { return Error(std::move(text), nullptr); }
+  static Error plain(std::string text, ErrorKind kind = ErrorKind::check) {
+    return Error(std::move(text), kind, nullptr);
+  }
   static Error fromResponse(ErrorResponse response) {
     std::string text = response.text();
-    return Error(std::move(text), std::make_shared<const ErrorResponse>(std::move(response)));
+    return Error(std::move(text), ErrorKind::storeAnswer,
+                 std::make_shared<const ErrorResponse>(std::move(response)));
   }
 
   const std::string& text() const { return text_; }
+  ErrorKind kind() const { return kind_; }
   const ErrorResponse* s3Response() const { return response_.get(); }
 
  private:
-  Error(std::string text, std::shared_ptr<const ErrorResponse> response)
-      : text_(std::move(text)), response_(std::move(response)) {}
+  Error(std::string text, ErrorKind kind, std::shared_ptr<const ErrorResponse> response)
+      : text_(std::move(text)), kind_(kind), response_(std::move(response)) {}
 
   std::string text_;
+  ErrorKind kind_;
   std::shared_ptr<const ErrorResponse> response_;
 };
 

@@ -36,6 +36,11 @@ std::string failureCause(const Exchange& exchange) {
   return exchangeCause(exchange.facts);
 }
 
+ErrorKind failureKind(const Exchange& exchange) {
+  bool timedOut = exchange.timedOut || exchange.facts.code == CURLE_OPERATION_TIMEDOUT;
+  return timedOut ? ErrorKind::timeout : ErrorKind::exchange;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(TransportLimits limits, EnvironmentLookup environment);
@@ -207,7 +212,8 @@ Result<Response> Session::send(const Request& request) {
   HostAndPort target = splitUrl(request.url);
   auto proxy = proxyRules_->choose(target.host, target.port);
   if (!proxy)
-    return Error::plain(exchangeFailureText(request.method, request.url, proxy.error().text()));
+    return Error::plain(exchangeFailureText(request.method, request.url, proxy.error().text()),
+                        ErrorKind::exchange);
 
   auto exchange = std::make_shared<Exchange>();
   exchange->payload = request.body;
@@ -217,14 +223,16 @@ Result<Response> Session::send(const Request& request) {
   prepare(request, *exchange, *proxy);
   if (CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
     return Error::plain(
-        exchangeFailureText(request.method, request.url, curl_multi_strerror(added)));
+        exchangeFailureText(request.method, request.url, curl_multi_strerror(added)),
+        ErrorKind::exchange);
   }
   active_ = exchange;
   drive(*exchange, [&] { return exchange->headersDone; });
 
   if (!exchange->headersDone) {
     if (active_ == exchange) detach(CURLE_OK);
-    return Error::plain(exchangeFailureText(request.method, request.url, failureCause(*exchange)));
+    return Error::plain(exchangeFailureText(request.method, request.url, failureCause(*exchange)),
+                        failureKind(*exchange));
   }
   Response response;
   response.statusCode = exchange->statusCode;
@@ -266,6 +274,7 @@ void Session::drive(Exchange& exchange, Done done) {
         auto deadline = *exchange.requestWritten + limits_.headerTimeout;
         if (now >= deadline) {
           exchange.failure = std::string(kHeaderTimeout);
+          exchange.timedOut = true;
           detach(CURLE_OK);
           return;
         }
@@ -276,6 +285,7 @@ void Session::drive(Exchange& exchange, Done done) {
       auto now = Clock::now();
       if (now >= *bodyDeadline) {
         exchange.failure = bodyStallCause(limits_.headerTimeout);
+        exchange.timedOut = true;
         detach(CURLE_OK);  // the stalled connection is closed
         return;
       }
@@ -328,7 +338,7 @@ Result<std::size_t> Session::read(Exchange& exchange, char* buffer, std::size_t 
   std::lock_guard lock(mutex_);
   for (;;) {
     if (exchange.abandoned) return Error::plain("http: read on closed response body");
-    if (exchange.failure) return Error::plain(*exchange.failure);
+    if (exchange.failure) return Error::plain(*exchange.failure, failureKind(exchange));
     if (exchange.buffered() > 0) {
       std::size_t n = std::min(size, exchange.buffered());
       std::memcpy(buffer, exchange.buffer.data() + exchange.offset, n);
@@ -337,7 +347,7 @@ Result<std::size_t> Session::read(Exchange& exchange, char* buffer, std::size_t 
     }
     if (exchange.finished) {
       if (exchange.result == CURLE_OK) return std::size_t{0};
-      return Error::plain(bodyReadCause(exchange.facts));
+      return Error::plain(bodyReadCause(exchange.facts), failureKind(exchange));
     }
     if (size == 0) return std::size_t{0};
     if (exchange.paused) {
