@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/check.h"
+#include "storage/test/objectstore/quote.h"
 
 using fuzz::require;
 using objectstore::ZonedTime;
@@ -34,8 +35,8 @@ bool hasSecondsForm(std::string_view text, int offsetMinutes) {
 void checkRfc3339(std::string_view input) {
   objectstore::Result<ZonedTime> parsed = objectstore::parseRfc3339(input);
   if (!parsed) {
-    require(parsed.error().text().starts_with("parsing time \""),
-            "an RFC 3339 failure reads like Go's time.Parse");
+    require(parsed.error().text().starts_with("parsing time " + objectstore::quoted(input)),
+            "an RFC 3339 failure starts with the quoted text");
     return;
   }
   const ZonedTime time = *parsed;

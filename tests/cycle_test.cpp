@@ -152,9 +152,9 @@ TEST(Cycle, AFaultEndsTheRunAtItsStep) {
        "exist.\n"},
       {"StatusUnreadable", "HEAD", true, 1, respond(200, "OK"),
        "[APP_METRIC] ERROR s3.delete failed bucket=crud-test | trace=Last-Modified time format is "
-       "invalid, failed with unable to parse  in any of the input formats: [Mon, 02 Jan 2006 "
-       "15:04:05 GMT, Mon, 2 Jan 2006 15:04:05 GMT, Mon, _2 Jan 2006 15:04:05 GMT, Mon, 02 Jan 06 "
-       "15:04:05 GMT]\n"},
+       "invalid, failed with unable to parse  in any of the input formats: [IMF-fixdate (RFC "
+       "7231), IMF-fixdate with a one-digit day, IMF-fixdate with a space-padded day, IMF-fixdate "
+       "with a two-digit year]\n"},
       {"StatusForbidden", "HEAD", true, 1, respond(403, "Forbidden"),
        "[APP_METRIC] ERROR s3.delete failed bucket=crud-test | trace=Access Denied.\n"},
   };

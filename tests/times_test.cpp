@@ -80,13 +80,13 @@ TEST(ParseHttpDate, RejectsOtherTexts) {
   }
 }
 
-TEST(ParseHttpDate, ErrorListsTheAcceptedLayouts) {
+TEST(ParseHttpDate, ErrorNamesTheAcceptedForms) {
   const auto parsed = parseHttpDate("Sun, 06 Nov 1994 08:49:37 UTC");
   ASSERT_FALSE(parsed.ok());
   EXPECT_EQ(parsed.error().text(),
             "unable to parse Sun, 06 Nov 1994 08:49:37 UTC in any of the input formats: "
-            "[Mon, 02 Jan 2006 15:04:05 GMT, Mon, 2 Jan 2006 15:04:05 GMT, "
-            "Mon, _2 Jan 2006 15:04:05 GMT, Mon, 02 Jan 06 15:04:05 GMT]");
+            "[IMF-fixdate (RFC 7231), IMF-fixdate with a one-digit day, IMF-fixdate with a "
+            "space-padded day, IMF-fixdate with a two-digit year]");
 }
 
 TEST(Rfc3339, PrintsWholeSecondsInTheWrittenOffset) {
@@ -179,18 +179,24 @@ TEST(Rfc3339, ErrorsNameWhatFailed) {
     std::string text;
     std::string error;
   };
-  const std::string layout = R"( as "2006-01-02T15:04:05Z07:00": )";
   const std::vector<Case> cases = {
       {"2026-12-20t05:00:00Z",
-       R"(parsing time "2026-12-20t05:00:00Z")" + layout + R"(cannot parse "t05:00:00Z" as "T")"},
-      {"2026-12-20T05:00:00z",
-       R"(parsing time "2026-12-20T05:00:00z")" + layout + R"(cannot parse "z" as "Z07:00")"},
-      {"2026-12-20T05:00:00",
-       R"(parsing time "2026-12-20T05:00:00")" + layout + R"(cannot parse "" as "Z07:00")"},
-      {"2026-12-20T05:00:00+2:00", R"(parsing time "2026-12-20T05:00:00+2:00")" + layout +
-                                       R"(cannot parse "+2:00" as "Z07:00")"},
-      {"2026-1-20T05:00:00Z", R"(parsing time "2026-1-20T05:00:00Z")" + layout +
-                                  R"(cannot parse "1-20T05:00:00Z" as "01")"},
+       R"(parsing time "2026-12-20t05:00:00Z" as RFC 3339: cannot parse "t05:00:00Z" as "T")"},
+      {"2026-12-20T05:00:00z", R"(parsing time "2026-12-20T05:00:00z" as RFC 3339: )"
+                               R"(cannot parse "z" as a zone offset (Z, +hh:mm or -hh:mm))"},
+      {"2026-12-20T05:00:00", R"(parsing time "2026-12-20T05:00:00" as RFC 3339: )"
+                              R"(cannot parse "" as a zone offset (Z, +hh:mm or -hh:mm))"},
+      {"2026-12-20T05:00:00+2:00",
+       R"(parsing time "2026-12-20T05:00:00+2:00" as RFC 3339: )"
+       R"(cannot parse "+2:00" as a zone offset (Z, +hh:mm or -hh:mm))"},
+      {"2026-1-20T05:00:00Z", R"(parsing time "2026-1-20T05:00:00Z" as RFC 3339: )"
+                              R"(cannot parse "1-20T05:00:00Z" as a two-digit month)"},
+      {"26-12-20T05:00:00Z", R"(parsing time "26-12-20T05:00:00Z" as RFC 3339: )"
+                             R"(cannot parse "26-12-20T05:00:00Z" as a four-digit year)"},
+      {"2026-12-20T05:00:0Z", R"(parsing time "2026-12-20T05:00:0Z" as RFC 3339: )"
+                              R"(cannot parse "0Z" as a two-digit second)"},
+      {"2026-12-20T05-00:00Z", R"(parsing time "2026-12-20T05-00:00Z" as RFC 3339: )"
+                               R"(cannot parse "-00:00Z" as ":")"},
       {"2026-12-20T24:00:00Z", R"(parsing time "2026-12-20T24:00:00Z": hour out of range)"},
       {"2025-02-29T05:00:00Z", R"(parsing time "2025-02-29T05:00:00Z": day out of range)"},
       {"2026-12-20T05:00:00+24:00",
