@@ -1,7 +1,7 @@
 // parseEndpoint on arbitrary text. Success: a non-empty host name that the host contains, the
 // host being exactly the host name (bracketed or not) with an optional ":" and the port's digits;
-// the provider's fields agree with the host name. Failure: a non-empty text, either Go's parse
-// error form or an S3 error response "InvalidArgument" with status 400.
+// the provider's fields agree with the host name. Failure: a non-empty text, either a parse error
+// "parse \"http://...\": reason" or an S3 error response "InvalidArgument" with status 400.
 #include "storage/test/objectstore/endpoint.h"
 
 #include <string>

@@ -115,7 +115,7 @@ TEST(ParseEndpoint, TextsAndParts) {
                CloudProvider::google),
       invalid("x.googleapis.com", kGoogle),
 
-      // Parse errors: Go's net/url reasons after the quoted URL text.
+      // Parse errors: the reason of the first fault after the quoted URL text.
       parseError("localhost:abc", R"("http://localhost:abc")", R"(invalid port ":abc" after host)"),
       parseError("localhost:9000x", R"("http://localhost:9000x")",
                  R"(invalid port ":9000x" after host)"),
@@ -127,11 +127,11 @@ TEST(ParseEndpoint, TextsAndParts) {
       parseError("ho\\st", R"("http://ho\\st")", R"(invalid character "\\" in host name)"),
       parseError("ho{st}", R"("http://ho{st}")", R"(invalid character "{" in host name)"),
       parseError("local\thost:9000", R"("http://local\thost:9000")",
-                 "net/url: invalid control character in URL"),
+                 "invalid control character in URL"),
       parseError("localhost:9000\x7f", R"("http://localhost:9000\x7f")",
-                 "net/url: invalid control character in URL"),
+                 "invalid control character in URL"),
       parseError("localhost:9000#\n", R"("http://localhost:9000#\n")",
-                 "net/url: invalid control character in URL"),
+                 "invalid control character in URL"),
       parseError("%zz:9000", R"("http://%zz:9000")", R"(invalid URL escape "%zz")"),
       parseError("host%4", R"("http://host%4")", R"(invalid URL escape "%4")"),
       parseError("h%41st", R"("http://h%41st")", R"(invalid URL escape "%41")"),
@@ -140,7 +140,8 @@ TEST(ParseEndpoint, TextsAndParts) {
                  R"(invalid URL escape "%zz")"),
       parseError("localhost:9000#%zz", R"("http://localhost:9000#%zz")",
                  R"(invalid URL escape "%zz")"),
-      parseError("us er@localhost", R"("http://us er@localhost")", "net/url: invalid userinfo"),
+      parseError("us er@localhost", R"("http://us er@localhost")",
+                 "invalid character in user information"),
       parseError("user%zz@localhost", R"("http://user%zz@localhost")",
                  R"(invalid URL escape "%zz")"),
       parseError("user@ho st", R"("http://user@ho st")", R"(invalid character " " in host name)"),

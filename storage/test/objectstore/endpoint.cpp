@@ -1,5 +1,5 @@
-// The endpoint: "http://" + endpoint parsed as Go's net/url.Parse parses it (its reasons are the
-// texts of the parse errors), then checked by the creation rules a–d.
+// The endpoint: "http://" + endpoint parsed as a URL (the first fault found gives the reason of the
+// parse error), then checked by the creation rules a–d.
 #include "storage/test/objectstore/endpoint.h"
 
 #include <arpa/inet.h>
@@ -14,7 +14,7 @@
 namespace objectstore {
 namespace {
 
-// ---- URL parsing, after Go's net/url ----
+// ---- URL parsing ----
 
 // The parts of the URL that validation looks at.
 struct ParsedUrl {
@@ -41,7 +41,8 @@ int unhex(char c) {
   return c - 'A' + 10;
 }
 
-// Go's shouldEscape for a host or a zone: whether an ASCII byte cannot stand there unescaped.
+// Whether an ASCII byte must be escaped in a host or a zone. A host may hold these bytes
+// unescaped: letters, digits and - _ . ~ ! $ & ' ( ) * + , ; = : [ ] < > and the double quote.
 bool notAllowedInHost(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
   return std::string_view("-_.~!$&'()*+,;=:[]<>\"").find(static_cast<char>(c)) ==
@@ -52,8 +53,8 @@ Reason escapeError(std::string_view escape) {
   return "invalid URL escape " + objectstore::quoted(escape);
 }
 
-// Go's unescape: checks every "%" escape (and, in a host, every ASCII byte) from left to right
-// and decodes the escapes. The first fault found gives the reason.
+// Checks every "%" escape (and, in a host, every ASCII byte) from left to right and decodes the
+// escapes. The first fault found gives the reason.
 std::optional<Reason> unescape(std::string_view text, Part part, std::string& out) {
   const bool inHost = part == Part::host || part == Part::zone;
   for (std::size_t i = 0; i < text.size();) {
@@ -109,7 +110,9 @@ Reason invalidPort(std::string_view colonPort) {
   return "invalid port " + objectstore::quoted(colonPort) + " after host";
 }
 
-// Go's parseHost.
+// The host with its port: a bracketed IPv6 address (its zone, after "%25", with escape rules of its
+// own) then nothing or ":" and digits; or a name whose port, if any, follows its last ":". The
+// port is checked before the host is unescaped.
 std::optional<Reason> parseHost(std::string_view host, std::string& out) {
   if (host.starts_with('[')) {
     const std::size_t close = host.rfind(']');
@@ -133,7 +136,7 @@ std::optional<Reason> parseHost(std::string_view host, std::string& out) {
   return unescape(host, Part::host, out);
 }
 
-// Go's validUserinfo: the bytes that user information may hold unescaped.
+// User information may hold letters, digits and - . _ : ~ ! $ & ' ( ) * + , ; = % @ unescaped.
 bool validUserinfo(std::string_view userinfo) {
   for (char c : userinfo) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
@@ -142,12 +145,12 @@ bool validUserinfo(std::string_view userinfo) {
   return true;
 }
 
-// Go's url.Parse of "http://" + endpoint (the scheme is known, so the rest is always
-// "//authority/path?query#fragment").
+// Parses "http://" + endpoint. The scheme is known, so the rest is always
+// "//authority/path?query#fragment"; a control character anywhere fails first.
 std::optional<Reason> parseUrl(std::string_view url, ParsedUrl& parsed) {
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return Reason("net/url: invalid control character in URL");
+    if (b < 0x20 || b == 0x7F) return Reason("invalid control character in URL");
   }
   std::string_view rest = url.substr(std::string_view("http:").size());
   std::string_view fragment;
@@ -157,7 +160,7 @@ std::optional<Reason> parseUrl(std::string_view url, ParsedUrl& parsed) {
     rest = rest.substr(0, hash);
   }
   if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-    parsed.hasQuery = true;  // the query itself is kept raw by Go: nothing in it is checked
+    parsed.hasQuery = true;  // the query is never decoded, so nothing in it is checked
     rest = rest.substr(0, question);
   }
   rest.remove_prefix(2);  // "//"
@@ -174,7 +177,7 @@ std::optional<Reason> parseUrl(std::string_view url, ParsedUrl& parsed) {
   if (at != std::string_view::npos) {
     parsed.hasUserinfo = true;
     const std::string_view userinfo = authority.substr(0, at);
-    if (!validUserinfo(userinfo)) return Reason("net/url: invalid userinfo");
+    if (!validUserinfo(userinfo)) return Reason("invalid character in user information");
     std::string ignored;
     const std::size_t colon = userinfo.find(':');
     if (auto r = unescape(userinfo.substr(0, colon), Part::userinfo, ignored)) return r;
@@ -262,7 +265,8 @@ Result<Endpoint> parseEndpoint(std::string_view endpoint) {
     return invalidArgument("Endpoint url cannot have fully qualified paths.");
   }
 
-  // The host name and port, as Go's URL.Hostname and URL.Port split them.
+  // The port is what follows the last ":" when only digits follow it (an empty port included);
+  // the host name is the rest, without an IPv6 address's brackets.
   Endpoint result;
   result.host = parsed.host;
   std::string_view hostname = result.host;

@@ -18,11 +18,11 @@ struct Endpoint {
   std::string fixedRegion;  // read from a provider's regional host name; empty elsewhere
 };
 
-// Forms "http://" + endpoint, parses it as a URL the way Go's net/url.Parse does and validates it
-// by the creation rules a-d. A parse failure is a plain error "parse \"URL\": reason"
-// (the URL quoted as `quoted` writes it, the reason that of Go's parser); a failed validation rule
-// is an S3 error response with status 400 and code "InvalidArgument". By this project's decision,
-// user information ("@"), a query ("?") or a fragment ("#") fails rule a like a path does.
+// Forms "http://" + endpoint, parses it as a URL and validates it by the creation rules a-d.
+// A parse failure is a plain error "parse \"URL\": reason" (the URL quoted as `quoted` writes it,
+// the reason naming the first fault found); a failed validation rule is an S3 error response with
+// status 400 and code "InvalidArgument". By this project's decision, user information ("@"), a
+// query ("?") or a fragment ("#") fails rule a like a path does.
 Result<Endpoint> parseEndpoint(std::string_view endpoint);
 
 }  // namespace objectstore
