@@ -1,4 +1,4 @@
-// quoted: Go's strconv.Quote.
+// quoted: the double-quoted form of the failure lines.
 #include "storage/test/objectstore/quote.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 namespace objectstore {
 namespace {
 
-TEST(Quoted, WritesGoQuotedStrings) {
+TEST(Quoted, EscapesQuotesControlsAndInvalidUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", R"("")"},
       {"http://localhost:9000", R"("http://localhost:9000")"},

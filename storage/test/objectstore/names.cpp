@@ -31,14 +31,15 @@ bool isValidUtf8(std::string_view text) {
                          : (lead >> 3) == 0x1E ? 4
                                                : 0;
     if (length == 0 || i + length > text.size()) return false;
-    char32_t rune = length == 1 ? lead : lead & (0x7F >> length);
+    char32_t codePoint = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
       auto next = static_cast<unsigned char>(text[i + k]);
       if ((next & 0xC0) != 0x80) return false;
-      rune = (rune << 6) | (next & 0x3F);
+      codePoint = (codePoint << 6) | (next & 0x3F);
     }
     constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (rune < kShortest[length] || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) {
+    if (codePoint < kShortest[length] || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
       return false;
     }
     i += length;

@@ -1,4 +1,5 @@
-// Go's strconv.Quote, the "%q" of the failure lines.
+// The "%q" of the failure lines: the text in double quotes, a double quote or a backslash escaped
+// with a backslash, printable characters as they are, everything else as an escape sequence.
 #include "storage/test/objectstore/quote.h"
 
 #include <cstdint>
@@ -8,10 +9,10 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// One rune decoded the way Go's utf8.DecodeRuneInString decodes it: an invalid or truncated
-// sequence, an overlong form, a surrogate or a value past U+10FFFF gives width 1 and no rune.
+// One UTF-8 sequence decoded: an invalid or truncated sequence, an overlong form, a surrogate or a
+// value past U+10FFFF gives width 1 and no code point, so that its first byte is escaped alone.
 struct Decoded {
-  char32_t rune = 0;
+  char32_t codePoint = 0;
   std::size_t width = 1;
   bool valid = false;
 };
@@ -23,18 +24,18 @@ Decoded decode(std::string_view text, std::size_t at) {
   std::size_t width = 0;
   unsigned char low = 0x80;  // bounds of the second byte
   unsigned char high = 0xBF;
-  char32_t rune = 0;
+  char32_t codePoint = 0;
   if (first >= 0xC2 && first <= 0xDF) {
     width = 2;
-    rune = first & 0x1F;
+    codePoint = first & 0x1F;
   } else if (first >= 0xE0 && first <= 0xEF) {
     width = 3;
-    rune = first & 0x0F;
+    codePoint = first & 0x0F;
     if (first == 0xE0) low = 0xA0;   // no overlong form
     if (first == 0xED) high = 0x9F;  // no surrogate
   } else if (first >= 0xF0 && first <= 0xF4) {
     width = 4;
-    rune = first & 0x07;
+    codePoint = first & 0x07;
     if (first == 0xF0) low = 0x90;   // no overlong form
     if (first == 0xF4) high = 0x8F;  // nothing past U+10FFFF
   } else {
@@ -46,14 +47,14 @@ Decoded decode(std::string_view text, std::size_t at) {
     const unsigned char min = i == 1 ? low : 0x80;
     const unsigned char max = i == 1 ? high : 0xBF;
     if (next < min || next > max) return {};
-    rune = (rune << 6) | (next & 0x3F);
+    codePoint = (codePoint << 6) | (next & 0x3F);
   }
-  return {rune, width, true};
+  return {codePoint, width, true};
 }
 
-// Whether Go's strconv.IsPrint holds for a rune past ASCII: letters, marks, numbers, punctuation
-// and symbols do; controls, spaces other than U+0020, format characters, private use and
-// non-characters do not. Unassigned code points are not told apart (they are kept as they are).
+// Whether a code point past ASCII is written as it is: letters, marks, numbers, punctuation
+// and symbols are; controls, spaces other than U+0020, format characters, private use and
+// non-characters are not. Unassigned code points are not told apart (they are kept as they are).
 bool printable(char32_t r) {
   struct Range {
     char32_t first;
@@ -104,7 +105,7 @@ std::string quoted(std::string_view text) {
       i += 1;
       continue;
     }
-    const char32_t r = d.rune;
+    const char32_t r = d.codePoint;
     if (r == '"' || r == '\\') {
       out += '\\';
       out += static_cast<char>(r);
