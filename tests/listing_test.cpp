@@ -87,7 +87,7 @@ TEST(Listing, AFailedPageDeliversNothingOfItsOwn) {
       {"SizeNotAnInteger",
        respond(200, "OK", {},
                page(contents("demo/b.txt", "big"), "<IsTruncated>false</IsTruncated>")),
-       "strconv.ParseInt: parsing \"big\": invalid syntax"},
+       "\"big\" is not a decimal integer"},
       {"NotXml", respond(200, "OK", {}, ""), "EOF"},
       {"StoreError", respond(403, "Forbidden"), "Access Denied."},
   };

@@ -270,8 +270,7 @@ TEST(GetObject, AnswersThatFailTheFirstRead) {
        "'Expiry' is not in supported format: unable to parse soon in any of the input formats: "},
       {"BadTaggingCount",
        respond(200, "OK", {{"Last-Modified", kLastModified}, {"X-Amz-Tagging-Count", "x"}}, "x"),
-       "x-amz-tagging-count is not an integer, failed with strconv.Atoi: parsing \"x\": invalid "
-       "syntax"},
+       "x-amz-tagging-count is not an integer, failed with \"x\" is not a decimal integer"},
       {"BadRestore",
        respond(200, "OK", {{"Last-Modified", kLastModified}, {"X-Amz-Restore", "later"}}, "x"),
        "unexpected restore header"},

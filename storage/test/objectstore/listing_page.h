@@ -26,10 +26,10 @@ struct ListPage {
   std::string nextMarker;             // the older form's, decoded like the keys
 };
 
-// Reads a page the way Go's encoding/xml reads the listing result, by local element names and
-// with the root's name not tested. "Size" and "IsTruncated" read as strconv reads them: empty
-// text is 0 or false; otherwise the text, trimmed of ASCII white space, must be a base-10 int64
-// with an optional sign, or one of 1 t T TRUE true True 0 f F FALSE false False. "LastModified"
+// Reads a page by local element names (a namespace prefix is ignored), with the root's name not
+// tested. An empty "Size" is 0 and an empty "IsTruncated" false; otherwise the text, trimmed of
+// ASCII white space, must be a base-10 int64 with an optional sign, or one of 1 t T TRUE true True
+// 0 f F FALSE false False. "LastModified"
 // must be an RFC 3339 date-time. When "EncodingType" is exactly "url", every key, prefix and
 // "NextMarker" is decoded as a query component. Any failure fails the whole page. A truncated
 // page without a continuation token is not an error here: the older form pages by marker, so the

@@ -9,30 +9,33 @@ namespace objectstore {
 
 namespace {
 
-Error numberError(std::string_view function, std::string_view text, std::string_view reason) {
-  return Error::plain("strconv." + std::string(function) + ": parsing " + quoted(text) + ": " +
-                      std::string(reason));
+Error notDecimal(std::string_view text) {
+  return Error::plain(quoted(text) + " is not a decimal integer");
+}
+
+Error outOfRange(std::string_view text) {
+  return Error::plain(quoted(text) + " is out of the 64-bit integer range");
 }
 
 }  // namespace
 
-Result<std::int64_t> parseDecimal(std::string_view text, std::string_view function) {
+Result<std::int64_t> parseDecimal(std::string_view text) {
   std::string_view digits = text;
   const bool negative = !digits.empty() && digits.front() == '-';
   if (!digits.empty() && (negative || digits.front() == '+')) digits.remove_prefix(1);
-  if (digits.empty()) return numberError(function, text, "invalid syntax");
+  if (digits.empty()) return notDecimal(text);
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return numberError(function, text, "invalid syntax");
+    if (c < '0' || c > '9') return notDecimal(text);
     const auto digit = static_cast<std::uint64_t>(c - '0');
     // Reading stops at the first digit that overflows 64 bits, before any later bad character.
-    if (value > (kMax - digit) / 10) return numberError(function, text, "value out of range");
+    if (value > (kMax - digit) / 10) return outOfRange(text);
     value = value * 10 + digit;
   }
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
   if (negative ? value > kLimit : value >= kLimit) {
-    return numberError(function, text, "value out of range");
+    return outOfRange(text);
   }
   return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
 }
@@ -44,7 +47,7 @@ Result<bool> parseBoolean(std::string_view text) {
   for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
     if (text == no) return false;
   }
-  return numberError("ParseBool", text, "invalid syntax");
+  return Error::plain(quoted(text) + " is not a boolean");
 }
 
 }  // namespace objectstore

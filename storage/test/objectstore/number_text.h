@@ -1,5 +1,5 @@
-// Integers and booleans read from the store's answers (headers, listing fields), with the error
-// texts the store's own tools print for them ("strconv.ParseInt: parsing \"x\": invalid syntax").
+// Integers and booleans read from the store's answers (headers, listing fields). A failure quotes
+// the text read: "\"x\" is not a decimal integer".
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 
 namespace objectstore {
 
-// A base-10 integer with an optional sign; function names the reader in the error text
-// ("ParseInt", "Atoi"). Overflowing 64 bits is "value out of range".
-Result<std::int64_t> parseDecimal(std::string_view text, std::string_view function = "ParseInt");
+// A base-10 integer with an optional sign. A value past the 64-bit range fails with
+// "... is out of the 64-bit integer range".
+Result<std::int64_t> parseDecimal(std::string_view text);
 
 // One of 1 t T TRUE true True 0 f F FALSE false False.
 Result<bool> parseBoolean(std::string_view text);

@@ -50,7 +50,7 @@ Status checkObjectHeaders(const Headers& headers) {
     }
   }
   if (auto count = headers.find("X-Amz-Tagging-Count")) {
-    if (auto valid = parseDecimal(*count, "Atoi"); !valid) {
+    if (auto valid = parseDecimal(*count); !valid) {
       return invalid("x-amz-tagging-count is not an integer, failed with ", valid.error());
     }
   }
