@@ -217,19 +217,40 @@ TEST(PutObject, RejectedSignatureFails) {
 TEST(PutObject, RefusesWhatNeedsMoreThanOneRequest) {
   class HugePayload final : public objectstore::Payload {
    public:
-    std::uint64_t length() const override { return 16 * 1024 * 1024 + 1; }
+    explicit HugePayload(std::uint64_t length) : length_(length) {}
+    std::uint64_t length() const override { return length_; }
     objectstore::Result<std::size_t> read(char*, std::size_t) override { return std::size_t{0}; }
     bool canRewind() const override { return true; }
     objectstore::Status rewind() override { return objectstore::ok(); }
+
+   private:
+    std::uint64_t length_;
   };
-  FakeStore store;
-  StoreClient fixture;
-  objectstore::Client& client = connectWithKnownRegion(fixture, store);
-  HugePayload huge;
-  auto put = client.putObject("crud-test", "demo/1.txt", huge, "text/plain");
-  ASSERT_FALSE(put);
-  EXPECT_NE(put.error().text().find("multipart"), std::string::npos) << put.error().text();
-  EXPECT_EQ(store.requests().size(), 1u) << "nothing is sent";
+  struct Case {
+    std::uint64_t length;
+    std::string text;
+  };
+  const Case cases[] = {
+      {16 * 1024 * 1024 + 1,
+       "upload of 16777217 bytes exceeds the part size of 16777216 bytes; multipart uploads are "
+       "not supported"},
+      {5ULL << 40,
+       "upload of 5497558138880 bytes exceeds the part size of 16777216 bytes; multipart uploads "
+       "are not supported"},
+      {(5ULL << 40) + 1,
+       "upload of 5497558138881 bytes exceeds the largest object size of 5497558138880 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    FakeStore store;
+    StoreClient fixture;
+    objectstore::Client& client = connectWithKnownRegion(fixture, store);
+    HugePayload huge(c.length);
+    auto put = client.putObject("crud-test", "demo/1.txt", huge, "text/plain");
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().text(), c.text);
+    EXPECT_EQ(store.requests().size(), 1u) << "nothing is sent";
+  }
 }
 
 TEST(GetObject, SendsNothingUntilTheFirstReadThenOneExactGet) {

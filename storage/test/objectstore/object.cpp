@@ -24,9 +24,9 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
   if (Status valid = checkNames(bucket, key); !valid) return valid;
   const std::uint64_t length = payload.length();
   if (length > kMaxObjectSize) {
-    return Error::plain("Your proposed upload size '" + std::to_string(length) +
-                        "' exceeds the maximum allowed object size '" +
-                        std::to_string(kMaxObjectSize) + "' for single PUT operation.");
+    return Error::plain("upload of " + std::to_string(length) +
+                        " bytes exceeds the largest object size of " +
+                        std::to_string(kMaxObjectSize) + " bytes");
   }
   // Larger payloads would need a multipart upload, which this client never sends.
   if (length > kPartSize) {
