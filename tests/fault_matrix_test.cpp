@@ -949,7 +949,8 @@ TEST(FaultMatrix, MalformedProxyVariablesFailWithAClearText) {
       {"HTTP_PROXY", "http://[zz::1]:3128", "invalid IPv6 address \"zz::1\""},
       {"HTTP_PROXY", "http://pro xy:3128", "invalid character \" \" in host name"},
       // User information may hold a password: it is never shown.
-      {"HTTP_PROXY", "http://user name@proxy:3128", "invalid userinfo", "http://***@proxy:3128"},
+      {"HTTP_PROXY", "http://user name@proxy:3128", "invalid character in user information",
+       "http://***@proxy:3128"},
       {"HTTP_PROXY", "http://proxy\n:3128", "invalid character \"\\n\" in host name"},
   };
   FakeStore store;
@@ -1044,8 +1045,8 @@ TEST(FaultMatrixInProcess, StoreThatAcceptsAndNeverAnswersTakesTenBoundedAttempt
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), (method == "HEAD" ? "Head" : "Get") +
                                          std::string(" \"http://") + store.endpoint() +
-                                         "/crud-test/demo/k.txt\": net/http: timeout awaiting "
-                                         "response headers");
+                                         "/crud-test/demo/k.txt\": no answer headers from the "
+                                         "store within 200ms");
     EXPECT_EQ(status.error().kind(), objectstore::ErrorKind::timeout);
     EXPECT_EQ(store.waitForRequests(11).size(), 11u) << "the creation, then ten attempts";
     EXPECT_EQ(fixture.clock.sleeps.size(), 10u);
@@ -1166,6 +1167,14 @@ TEST(FaultMatrixInProcess, TheStallTextNamesTheLimit) {
             "read: no data from the store for 60s");
   EXPECT_EQ(bodyStallCause(milliseconds(200)), "read: no data from the store for 200ms");
   EXPECT_EQ(bodyStallCause(milliseconds(1500)), "read: no data from the store for 1500ms");
+}
+
+TEST(FaultMatrixInProcess, TheHeaderTimeOutTextNamesTheLimit) {
+  using objectstore::curltransport::headerTimeoutCause;
+  EXPECT_EQ(headerTimeoutCause(objectstore::TransportLimits{}.headerTimeout),
+            "no answer headers from the store within 60s");
+  EXPECT_EQ(headerTimeoutCause(milliseconds(1500)),
+            "no answer headers from the store within 1500ms");
 }
 
 TEST(FaultMatrixInProcess, ProductionLimitsAreUnchanged) {

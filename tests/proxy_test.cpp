@@ -32,7 +32,8 @@ std::string decide(const Case& c) {
 
 const std::string kProxy = "http://proxy.example:3128";
 const std::string kCgi =
-    "error: refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy";
+    "error: refusing the HTTP_PROXY value in a CGI environment, where a web request can set it "
+    "with a Proxy header";
 
 Environment withNoProxy(std::string noProxy) {
   return {{"HTTP_PROXY", "proxy.example:3128"}, {"NO_PROXY", std::move(noProxy)}};

@@ -279,7 +279,7 @@ TEST(TransportTest, FailingRequestBody) {
   };
   const Case cases[] = {
       {true, "read /data/payload: input/output error"},
-      {false, "http: ContentLength=10 with Body length 3"},
+      {false, "request body ended after 3 of 10 bytes"},
   };
   for (const Case& c : cases) {
     FakeStore store;
@@ -460,7 +460,7 @@ TEST(TransportTest, HeaderTimeOut) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(),
               (method == "PUT" ? "Put" : "Get") + std::string(" \"http://") + store.endpoint() +
-                  "/crud-test/k\": net/http: timeout awaiting response headers");
+                  "/crud-test/k\": no answer headers from the store within 200ms");
     EXPECT_GE(took, kHeaderLimit);
     EXPECT_LT(took, milliseconds(900));
     // The timed-out connection is dropped; the next request goes out on a new one.
@@ -517,7 +517,7 @@ TEST(TransportTest, ABodyLeftOpenIsClosedByTheNextSend) {
   char buffer[16];
   auto n = first.body->read(buffer, sizeof buffer);
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().text(), "http: read on closed response body");
+  EXPECT_EQ(n.error().text(), "read of an answer body that is already closed");
   EXPECT_EQ(readAll(*second.body), "next");
 }
 
@@ -634,8 +634,9 @@ TEST(TransportTest, ProxyRefusedInCgiEnvironment) {
     auto result = transport->send(request("HEAD", host, "/crud-test/"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(), "Head \"http://" + host +
-                                         "/crud-test/\": refusing to use HTTP_PROXY value in CGI "
-                                         "environment; see golang.org/s/cgihttpproxy");
+                                         "/crud-test/\": refusing the HTTP_PROXY value in a CGI "
+                                         "environment, where a web request can set it with a "
+                                         "Proxy header");
   }
   EXPECT_TRUE(proxy.requests().empty());
   EXPECT_TRUE(store.requests().empty());

@@ -230,8 +230,8 @@ EXPECTED = {
     ],
     "proxy-cgi": [
         failure("ensure_bucket", re.compile(
-            rf'Get "http://{PORT}/crud-test/\?location=": refusing to use HTTP_PROXY value in CGI '
-            r"environment; see golang\.org/s/cgihttpproxy")),
+            rf'Get "http://{PORT}/crud-test/\?location=": refusing the HTTP_PROXY value in a CGI '
+            r"environment, where a web request can set it with a Proxy header")),
     ],
     "config-missing": [
         ("s3_smoke_config_missing",

@@ -273,8 +273,8 @@ TEST(SampleRuns, ProxyInACgiEnvironment) {
                          "ensure_bucket failed bucket=crud-test | "
                          "trace=Get \"http://" +
                          s.store.endpoint() +
-                         "/crud-test/?location=\": refusing to use HTTP_PROXY value in CGI "
-                         "environment; see golang.org/s/cgihttpproxy\n");
+                         "/crud-test/?location=\": refusing the HTTP_PROXY value in a CGI "
+                         "environment, where a web request can set it with a Proxy header\n");
   EXPECT_TRUE(s.store.requests().empty());
 }
 

@@ -9,7 +9,7 @@
 namespace objectstore::curltransport {
 namespace {
 
-// The system's reason in lower case, as Go prints errno values: "connection refused".
+// The system's reason for an errno value, in lower case: "connection refused".
 std::string errnoText(long error) {
   std::string text = std::strerror(static_cast<int>(error));
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -35,6 +35,12 @@ std::string socketFailure(const ExchangeFacts& facts, const char* op, long error
   else if (!facts.remote.empty())
     text += facts.remote + ": ";
   return text + op + ": " + errnoText(error);
+}
+
+// "60s", or "200ms" for a limit that is no whole number of seconds.
+std::string limitText(std::chrono::milliseconds limit) {
+  return limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + "s"
+                                   : std::to_string(limit.count()) + "ms";
 }
 
 }  // namespace
@@ -84,10 +90,12 @@ std::string exchangeCause(const ExchangeFacts& facts) {
   }
 }
 
+std::string headerTimeoutCause(std::chrono::milliseconds limit) {
+  return "no answer headers from the store within " + limitText(limit);
+}
+
 std::string bodyStallCause(std::chrono::milliseconds limit) {
-  std::string length = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + "s"
-                                                 : std::to_string(limit.count()) + "ms";
-  return "read: no data from the store for " + length;
+  return "read: no data from the store for " + limitText(limit);
 }
 
 std::string bodyReadCause(const ExchangeFacts& facts) {

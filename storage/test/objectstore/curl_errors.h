@@ -1,6 +1,7 @@
-// The causes of failed exchanges and failed body reads, written in the networking texts of the Go
-// HTTP client ("dial tcp 127.0.0.1:9000: connect: connection refused", "EOF", "unexpected EOF"),
-// formed from what libcurl reports. libcurl's own wording never reaches these texts.
+// The causes of failed exchanges and failed body reads, formed from what libcurl reports in the
+// tool's fixed networking texts ("dial tcp 127.0.0.1:9000: connect: connection refused", "EOF"
+// for a close before the answer, "unexpected EOF" for one within it). libcurl's own wording
+// reaches them only for a failure that has no text of its own, after "http transport: ".
 #pragma once
 
 #include <curl/curl.h>
@@ -28,8 +29,12 @@ std::string exchangeCause(const ExchangeFacts& facts);
 // The error of a body read after the answer's headers have arrived ("unexpected EOF", …).
 std::string bodyReadCause(const ExchangeFacts& facts);
 
+// The cause of an answer whose status line and headers did not arrive within limit of the end of
+// the request: "no answer headers from the store within 60s".
+std::string headerTimeoutCause(std::chrono::milliseconds limit);
+
 // The error of a body read that waited for limit without a byte arriving:
-// "read: no data from the store for 60s" ("200ms" for a limit that is no whole number of seconds).
+// "read: no data from the store for 60s".
 std::string bodyStallCause(std::chrono::milliseconds limit);
 
 // "ADDR:PORT", with an IPv6 address in square brackets.

@@ -95,8 +95,8 @@ std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* co
   }
   if (*n == 0 && exchange.payloadSent < exchange.payload->length()) {
     // libcurl would take the early end for the end of the upload and wait for an answer.
-    exchange.payloadFailure = "http: ContentLength=" + std::to_string(exchange.payload->length()) +
-                              " with Body length " + std::to_string(exchange.payloadSent);
+    exchange.payloadFailure = "request body ended after " + std::to_string(exchange.payloadSent) +
+                              " of " + std::to_string(exchange.payload->length()) + " bytes";
     return CURL_READFUNC_ABORT;
   }
   exchange.payloadSent += *n;

@@ -12,8 +12,11 @@
 namespace objectstore {
 namespace {
 
+// A CGI server turns a request's "Proxy:" header into HTTP_PROXY, so there the value may come from
+// whoever sent the request.
 constexpr std::string_view kCgiRefusal =
-    "refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy";
+    "refusing the HTTP_PROXY value in a CGI environment, where a web request can set it with a "
+    "Proxy header";
 
 std::string lowerCase(std::string_view text) {
   std::string out(text);
@@ -58,8 +61,8 @@ struct ParsedProxy {
 };
 
 // Accepts "[scheme://][userinfo@]host[:port][/path]"; a value without a scheme is taken as http.
-// The schemes are the ones the Go HTTP client accepts; a socks5 proxy resolves the names itself
-// there, which libcurl calls "socks5h".
+// The schemes are http, https and socks5 (also written socks5h): a socks5 proxy resolves the host
+// names itself, which libcurl calls "socks5h".
 ParsedProxy parseProxy(std::string_view value) {
   std::string scheme = "http";
   std::string_view rest = value;
@@ -93,7 +96,7 @@ ParsedProxy parseProxy(std::string_view value) {
     authority.remove_prefix(at + 1);
     if (!std::all_of(userinfo.begin(), userinfo.end() - 1,
                      [](char c) { return urlCharacter(c) || c == ':'; })) {
-      return {"", "invalid userinfo"};
+      return {"", "invalid character in user information"};
     }
   }
   std::string host;

@@ -25,8 +25,6 @@ namespace {
 using namespace curltransport;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kHeaderTimeout = "net/http: timeout awaiting response headers";
-
 // The cause of an exchange that ended before the answer's headers.
 std::string failureCause(const Exchange& exchange) {
   if (exchange.failure) return *exchange.failure;
@@ -273,7 +271,7 @@ void Session::drive(Exchange& exchange, Done done) {
       if (exchange.requestWritten) {
         auto deadline = *exchange.requestWritten + limits_.headerTimeout;
         if (now >= deadline) {
-          exchange.failure = std::string(kHeaderTimeout);
+          exchange.failure = headerTimeoutCause(limits_.headerTimeout);
           exchange.timedOut = true;
           detach(CURLE_OK);
           return;
@@ -337,7 +335,7 @@ void Session::detach(CURLcode result) {
 Result<std::size_t> Session::read(Exchange& exchange, char* buffer, std::size_t size) {
   std::lock_guard lock(mutex_);
   for (;;) {
-    if (exchange.abandoned) return Error::plain("http: read on closed response body");
+    if (exchange.abandoned) return Error::plain("read of an answer body that is already closed");
     if (exchange.failure) return Error::plain(*exchange.failure, failureKind(exchange));
     if (exchange.buffered() > 0) {
       std::size_t n = std::min(size, exchange.buffered());
