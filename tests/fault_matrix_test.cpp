@@ -495,13 +495,14 @@ TEST(FaultMatrix, GarbageInsteadOfAStatusLine) {
     std::string cause;  // after the lookup's URL
   };
   const Case cases[] = {
-      {"Word", "garbage\r\n\r\n", "malformed HTTP response \"garbage\""},
+      {"Word", "garbage\r\n\r\n", "answer is not HTTP, its first line is \"garbage\""},
       {"ControlBytes", std::string("\x01\x02junk\x7f\xff\r\n\r\n"),
-       "malformed HTTP response \"\\x01\\x02junk\\x7f\\xff\""},
-      {"NoCode", "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n", "malformed HTTP status line"},
+       "answer is not HTTP, its first line is \"\\x01\\x02junk\\x7f\\xff\""},
+      {"NoCode", "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n",
+       "answer has an unreadable status line"},
       {"LetterCode", "HTTP/1.1 abc Nonsense\r\nContent-Length: 0\r\n\r\n",
-       "malformed HTTP status line"},
-      {"EmptyLine", "\r\n\r\n", "malformed HTTP status line"},
+       "answer has an unreadable status line"},
+      {"EmptyLine", "\r\n\r\n", "answer has an unreadable status line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -589,8 +590,8 @@ TEST(FaultMatrix, DuplicateHeadersOnEveryAnswer) {
   expectContained(run, 0);
 }
 
-// Conflicting lengths: libcurl takes the last "Content-Length" (the Go client would refuse the
-// answer). Either way the bytes are compared, so a wrong length is a failure, never a success.
+// Conflicting lengths: libcurl takes the last "Content-Length" rather than refusing the answer.
+// The bytes are compared all the same, so a wrong length is a failure, never a success.
 TEST(FaultMatrix, ConflictingContentLengthsNeverPassForSuccess) {
   struct Case {
     const char* name;

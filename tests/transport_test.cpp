@@ -438,7 +438,7 @@ TEST(TransportTest, MalformedStatusLine) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(),
             "Get \"http://" + store.endpoint() +
-                "/crud-test/k\": malformed HTTP response \"garbage \\\"line\\\"\"");
+                "/crud-test/k\": answer is not HTTP, its first line is \"garbage \\\"line\\\"\"");
 }
 
 TEST(TransportTest, HeaderTimeOut) {
@@ -606,8 +606,8 @@ TEST(TransportTest, UnreachableProxy) {
   auto result = transport->send(request("GET", "store.invalid:9000", "/crud-test/"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(),
-            "Get \"http://store.invalid:9000/crud-test/\": proxyconnect tcp: dial tcp " + endpoint +
-                ": connect: connection refused");
+            "Get \"http://store.invalid:9000/crud-test/\": connecting to the proxy: dial tcp " +
+                endpoint + ": connect: connection refused");
 }
 
 TEST(TransportTest, LoopbackAndNoProxyHostsGoDirect) {

@@ -222,8 +222,8 @@ EXPECTED = {
     ],
     "proxy-refused": [
         failure("ensure_bucket", re.compile(
-            rf'Get "http://store\.invalid:9000/crud-test/\?location=": proxyconnect tcp: '
-            rf"dial tcp {PORT}: connect: connection refused")),
+            rf'Get "http://store\.invalid:9000/crud-test/\?location=": connecting to the '
+            rf"proxy: dial tcp {PORT}: connect: connection refused")),
     ],
     "proxy-auth": [
         failure("ensure_bucket", "407 Proxy Authentication Required"),

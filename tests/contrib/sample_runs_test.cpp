@@ -237,8 +237,8 @@ TEST(SampleRuns, ProxyRefusesConnections) {
   keep("proxy-refused", run, 1);
   EXPECT_EQ(run.out, std::string(kFailurePrefix) +
                          "ensure_bucket failed bucket=crud-test | trace=Get "
-                         "\"http://store.invalid:9000/crud-test/?location=\": proxyconnect tcp: "
-                         "dial tcp " +
+                         "\"http://store.invalid:9000/crud-test/?location=\": connecting to the "
+                         "proxy: dial tcp " +
                          proxy + ": connect: connection refused\n");
 }
 

@@ -24,7 +24,7 @@ std::string plainText(CURLcode code) {
 }
 
 std::string dialFailure(const ExchangeFacts& facts, const std::string& cause) {
-  return facts.viaProxy ? "proxyconnect tcp: " + cause : cause;
+  return facts.viaProxy ? "connecting to the proxy: " + cause : cause;
 }
 
 // "read tcp LOCAL->REMOTE: read: reason", or without the addresses when they are unknown.
@@ -82,8 +82,8 @@ std::string exchangeCause(const ExchangeFacts& facts) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
       if (!facts.malformedLine.empty())
-        return "malformed HTTP response " + quoted(facts.malformedLine);
-      if (!facts.statusSeen) return "malformed HTTP status line";
+        return "answer is not HTTP, its first line is " + quoted(facts.malformedLine);
+      if (!facts.statusSeen) return "answer has an unreadable status line";
       return plainText(facts.code);
     default:
       return plainText(facts.code);
