@@ -38,23 +38,33 @@ TEST(Names, BucketRules) {
 TEST(Names, ObjectKeyRules) {
   struct Case {
     std::string key;
-    bool valid;
+    std::string message;  // empty for a valid key
   };
+  const std::string kEmpty = "Object name cannot be empty";
+  const std::string kLong = "Object name cannot be longer than 1024 characters";
+  const std::string kUtf8 = "Object name with non UTF-8 strings are not supported";
   const Case cases[] = {
-      {"demo/1797742800.txt", true},
-      {"demo/-1.txt", true},
-      {"dé/\xE2\x80\x94", true},
-      {"", false},
-      {" \t", false},
-      {std::string(1024, 'k'), true},
-      {std::string(1025, 'k'), false},
-      {"bad\xFF", false},
-      {"\xC0\xAF", false},
-      {"\xED\xA0\x80", false},
+      {"demo/1797742800.txt", ""},
+      {"demo/-1.txt", ""},
+      {"dé/\xE2\x80\x94", ""},
+      {"", kEmpty},
+      {" \t", kEmpty},
+      {std::string(1024, 'k'), ""},
+      {std::string(1025, 'k'), kLong},
+      {"bad\xFF", kUtf8},
+      {"\xC0\xAF", kUtf8},
+      {"\xED\xA0\x80", kUtf8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key.size());
-    EXPECT_EQ(checkObjectKey(c.key).ok(), c.valid);
+    const Status checked = checkObjectKey(c.key);
+    EXPECT_EQ(checked.ok(), c.message.empty());
+    if (checked.ok()) continue;
+    const ErrorResponse* response = checked.error().s3Response();
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->code, "InvalidObjectName");
+    EXPECT_EQ(response->message, c.message);
+    EXPECT_EQ(response->statusCode, 400);
   }
 }
 

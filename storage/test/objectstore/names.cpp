@@ -75,14 +75,13 @@ Status checkBucketName(std::string_view name, bool strict) {
 
 Status checkObjectKey(std::string_view key) {
   if (key.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos) {
-    return invalid("XMinioInvalidObjectName", "Object name cannot be empty");
+    return invalid("InvalidObjectName", "Object name cannot be empty");
   }
   if (key.size() > 1024) {
-    return invalid("XMinioInvalidObjectName", "Object name cannot be longer than 1024 characters");
+    return invalid("InvalidObjectName", "Object name cannot be longer than 1024 characters");
   }
   if (!isValidUtf8(key)) {
-    return invalid("XMinioInvalidObjectName",
-                   "Object name with non UTF-8 strings are not supported");
+    return invalid("InvalidObjectName", "Object name with non UTF-8 strings are not supported");
   }
   return ok();
 }
