@@ -170,7 +170,7 @@ std::string xmlErrorBody() {
 
 void formError(benchmark::State& state, const std::string& body) {
   Headers headers;
-  headers.add("Server", "AmazonS3");
+  headers.add("Server", "ExampleStore/1.0");
   headers.add("x-amz-request-id", "4442587FB7D0A2F9");
   headers.add("Content-Type", "application/xml");
   for (auto _ : state) {
@@ -207,7 +207,7 @@ std::string listingPage(int keys) {
             "%20copy.txt</Key><LastModified>2026-12-20T05:00:00.123Z</LastModified>"
             "<ETag>&quot;9b2cf535f27731c974343645a3985328&quot;</ETag><Size>256</Size>"
             "<Owner><ID>02d6176db174dc93cb1b899f7c6078f08654445fe8cf1b6ce98d8855f66bdbf4</ID>"
-            "<DisplayName>minio</DisplayName></Owner><StorageClass>STANDARD</StorageClass>"
+            "<DisplayName>example-owner</DisplayName></Owner><StorageClass>STANDARD</StorageClass>"
             "</Contents>";
   }
   body += "</ListBucketResult>";

@@ -107,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "text() is the message when there is one");
 
   // Step 4: the headers adjust the result.
-  const std::string_view minioCode = headers.get("x-minio-error-code");
-  const std::string_view minioDesc = headers.get("x-minio-error-desc");
+  const std::string_view headerCode = headers.get("x-minio-error-code");
+  const std::string_view headerDesc = headers.get("x-minio-error-desc");
   const bool regionRewrite = response.code == "InvalidRegion" && !response.region.empty();
-  if (!minioCode.empty())
-    require(response.code == minioCode, "x-minio-error-code replaces the code");
-  if (!minioDesc.empty() && !regionRewrite) {
-    require(response.message == trimQuotes(minioDesc), "x-minio-error-desc replaces the message");
+  if (!headerCode.empty())
+    require(response.code == headerCode, "x-minio-error-code replaces the code");
+  if (!headerDesc.empty() && !regionRewrite) {
+    require(response.message == trimQuotes(headerDesc), "x-minio-error-desc replaces the message");
   }
   if (regionRewrite) {
     require(response.message == "Region does not match, expecting region \xE2\x80\x98" +
@@ -174,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
   }
   require(response.key == key, "the fallbacks name the key for 403, 404 and 412 only");
-  if (minioCode.empty()) require(response.code == code, "the fallback code of the status");
-  if (minioDesc.empty() && !regionRewrite) {
+  if (headerCode.empty()) require(response.code == code, "the fallback code of the status");
+  if (headerDesc.empty() && !regionRewrite) {
     require(response.message == message, "the fallback message of the status");
     if (status != 403 && status != 404 && status != 409 && status != 412 && !held.empty()) {
       require(response.message.size() <= kMessageBodyLimit + 3,

@@ -22,9 +22,10 @@ namespace {
 
 constexpr std::string_view kBucket = "crud-test";
 constexpr std::array<int, 8> kErrorStatuses{301, 400, 403, 404, 409, 500, 501, 503};
-constexpr std::array<std::string_view, 4> kServers{"", "cloudflare", "AmazonSnowball", "MinIO"};
-constexpr std::array<std::string_view, 4> kMinioCodes{"", "AccessDenied", "NotImplemented",
-                                                      "NoSuchBucket"};
+constexpr std::array<std::string_view, 4> kServers{"", "cloudflare", "AmazonSnowball",
+                                                   "ExampleStore/1.0"};
+constexpr std::array<std::string_view, 4> kHeaderCodes{"", "AccessDenied", "NotImplemented",
+                                                       "NoSuchBucket"};
 
 Response answerOf(int status, std::uint8_t headerFlags, std::string_view body) {
   Response answer;
@@ -34,7 +35,7 @@ Response answerOf(int status, std::uint8_t headerFlags, std::string_view body) {
     answer.headers.add("Server", std::string(server));
   }
   if ((headerFlags & 4) != 0) answer.headers.add("x-amz-bucket-region", "eu-central-1");
-  if (const std::string_view code = kMinioCodes[(headerFlags >> 3) & 3]; !code.empty()) {
+  if (const std::string_view code = kHeaderCodes[(headerFlags >> 3) & 3]; !code.empty()) {
     answer.headers.add("x-minio-error-code", std::string(code));
   }
   answer.body = std::make_unique<objectstore::HeldBody>(std::string(body));

@@ -53,7 +53,7 @@ TEST(ListingPage, ReadsARealisticPage) {
       "<EncodingType>url</EncodingType>" +
       contents("<Key>demo/a%2Fb+c.txt</Key><LastModified>2024-05-06T07:08:09.123456Z</LastModified>"
                "<ETag>&quot;0123&quot;</ETag><Size>256</Size>"
-               "<Owner><ID>x</ID><DisplayName>minio</DisplayName></Owner>"
+               "<Owner><ID>x</ID><DisplayName>example-owner</DisplayName></Owner>"
                "<StorageClass>STANDARD</StorageClass>") +
       contents("<Key>demo/%E2%80%94</Key><LastModified>2024-05-06T09:08:09+02:00</LastModified>"
                "<Size>140</Size>"));

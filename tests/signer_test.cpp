@@ -953,7 +953,7 @@ TEST(Signer, UploadFraming) {
     request.method = "PUT";
     request.path = encodePath("/crud-test/demo/1700000000000000000.txt");
     request.headers = {{"Host", "localhost:9000"},
-                       {"User-Agent", "MinIO (linux; amd64) minio-cpp/0.1.0"},
+                       {"User-Agent", "ExampleClient/1.0"},
                        {"Content-Type", "text/plain"},
                        {"X-Amz-Content-Sha256", std::string(kStreamingPayload)},
                        {"X-Amz-Date", "20240229T123456Z"},
@@ -961,11 +961,11 @@ TEST(Signer, UploadFraming) {
     request.payloadHash = kStreamingPayload;
     request.region = "us-east-1";
     request.time = unixTime(1709210096);
-    request.accessKey = "minioadmin";
-    request.secretKey = "minioadmin";
+    request.accessKey = "smoke-user";
+    request.secretKey = "smoke-secret";
     const StreamingSignature seed = signStreaming(request);
     const std::string prefix =
-        "AWS4-HMAC-SHA256 Credential=minioadmin/20240229/us-east-1/s3/aws4_request,"
+        "AWS4-HMAC-SHA256 Credential=smoke-user/20240229/us-east-1/s3/aws4_request,"
         "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length,"
         "Signature=";
     ASSERT_EQ(seed.authorization.substr(0, prefix.size()), prefix);
@@ -1071,7 +1071,7 @@ TEST(Signer, HeadersLeftOut) {
   request.path = "/crud-test/";
   request.query = canonicalQuery({{"location", ""}});
   request.headers = {{"Host", "localhost:9000"},
-                     {"User-Agent", "MinIO (linux; amd64) minio-cpp/0.1.0"},
+                     {"User-Agent", "ExampleClient/1.0"},
                      {"Accept-Encoding", "gzip"},
                      {"Authorization", "stale"},
                      {"X-Amz-Content-Sha256", std::string(kEmptyPayloadSha256)},

@@ -57,7 +57,7 @@ install -m 0600 "$contrib/env.example" "$scratch/env"
 run_line "$scratch/env" "$scratch/bin/show"
 diff -u - "$scratch/log" <<'WANT' || fail "contrib/env.example did not reach the tool as written"
 user=nobody
-MINIO_ENDPOINT=[minio.example.internal:9000]
+MINIO_ENDPOINT=[store.example.internal:9000]
 MINIO_ROOT_USER=[smoke-user]
 MINIO_ROOT_PASSWORD=[change-me]
 WANT
