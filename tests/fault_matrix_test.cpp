@@ -944,7 +944,7 @@ TEST(FaultMatrix, MalformedProxyVariablesFailWithAClearText) {
       {"HTTP_PROXY", "::::", "missing host"},
       {"HTTP_PROXY", "http://[bad", "missing ']' in host"},
       {"HTTP_PROXY", "ftp://x", "unsupported proxy scheme \"ftp\""},
-      {"http_proxy", "://", "missing protocol scheme"},
+      {"http_proxy", "://", "no valid scheme before \"://\""},
       {"HTTP_PROXY", "http://proxy.invalid:99999", "invalid port \":99999\" after host"},
       {"HTTP_PROXY", "http://[::1", "missing ']' in host"},
       {"HTTP_PROXY", "http://[zz::1]:3128", "invalid IPv6 address \"zz::1\""},

@@ -95,7 +95,7 @@ TEST(ProxyTest, Decisions) {
       {{{"HTTP_PROXY", "://p"}},
        "store.example",
        "",
-       "error: invalid proxy address \"://p\": missing protocol scheme"},
+       "error: invalid proxy address \"://p\": no valid scheme before \"://\""},
       // Loopback never goes through the proxy.
       {proxied, "localhost", "9000", "direct"},
       {proxied, "LOCALHOST", "9000", "direct"},

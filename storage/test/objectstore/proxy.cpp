@@ -74,7 +74,7 @@ ParsedProxy parseProxy(std::string_view value) {
           return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' ||
                  c == '.';
         })) {
-      return {"", "missing protocol scheme"};
+      return {"", "no valid scheme before \"://\""};
     }
   }
   std::string_view defaultPort;
