@@ -42,26 +42,31 @@ struct DateFields {
   int offsetMinutes = 0;
 };
 
-// A number field of a fixed width after a separator, and the range it must lie in.
+// A number field of a fixed width after a separator, the range it must lie in, and its names in
+// the error texts.
 struct NumberField {
   std::string_view separator;
   int DateFields::*value;
   std::size_t width;
   int low;
   int high;
-  std::string_view name;
+  std::string_view name;       // "hour" in "hour out of range"
+  std::string_view described;  // "a two-digit hour" in "cannot parse ... as a two-digit hour"
 };
 
 constexpr NumberField kRfc3339Fields[] = {
-    {"", &DateFields::year, 4, 0, 9999, "year"},    {"-", &DateFields::month, 2, 1, 12, "month"},
-    {"-", &DateFields::day, 2, 1, 31, "day"},       {"T", &DateFields::hour, 2, 0, 23, "hour"},
-    {":", &DateFields::minute, 2, 0, 59, "minute"}, {":", &DateFields::second, 2, 0, 59, "second"},
+    {"", &DateFields::year, 4, 0, 9999, "year", "a four-digit year"},
+    {"-", &DateFields::month, 2, 1, 12, "month", "a two-digit month"},
+    {"-", &DateFields::day, 2, 1, 31, "day", "a two-digit day"},
+    {"T", &DateFields::hour, 2, 0, 23, "hour", "a two-digit hour"},
+    {":", &DateFields::minute, 2, 0, 59, "minute", "a two-digit minute"},
+    {":", &DateFields::second, 2, 0, 59, "second", "a two-digit second"},
 };
 
 constexpr NumberField kHttpClockFields[] = {
-    {" ", &DateFields::hour, 2, 0, 23, "hour"},
-    {":", &DateFields::minute, 2, 0, 59, "minute"},
-    {":", &DateFields::second, 2, 0, 59, "second"},
+    {" ", &DateFields::hour, 2, 0, 23, "hour", "a two-digit hour"},
+    {":", &DateFields::minute, 2, 0, 59, "minute", "a two-digit minute"},
+    {":", &DateFields::second, 2, 0, 59, "second", "a two-digit second"},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -197,8 +202,9 @@ ZonedTime zeroTime() { return {sys_days(std::chrono::year(1) / std::chrono::Janu
 
 Result<ZonedTime> parseRfc3339(std::string_view text) {
   const std::string start = "parsing time " + quoted(text);
-  const auto cannotParse = [&](std::string_view rest, const std::string& expected) {
-    return Error::plain(start + " as RFC 3339: cannot parse " + quoted(rest) + " as " + expected);
+  const auto cannotParse = [&](std::string_view rest, std::string_view expected) {
+    return Error::plain(start + " as RFC 3339: cannot parse " + quoted(rest) + " as " +
+                        std::string(expected));
   };
   const auto failed = [&](const std::string& why) { return Error::plain(start + ": " + why); };
 
@@ -211,9 +217,7 @@ Result<ZonedTime> parseRfc3339(std::string_view text) {
       case FieldOutcome::kNoSeparator:
         return cannotParse(in.rest, quoted(field.separator));
       case FieldOutcome::kNoNumber:
-        return cannotParse(in.rest,
-                           std::string(field.width == 4 ? "a four-digit " : "a two-digit ") +
-                               std::string(field.name));
+        return cannotParse(in.rest, field.described);
       case FieldOutcome::kOutOfRange:
         return failed(std::string(field.name) + " out of range");
     }
