@@ -29,11 +29,10 @@ struct ListPage {
 // Reads a page by local element names (a namespace prefix is ignored), with the root's name not
 // tested. An empty "Size" is 0 and an empty "IsTruncated" false; otherwise the text, trimmed of
 // ASCII white space, must be a base-10 int64 with an optional sign, or one of 1 t T TRUE true True
-// 0 f F FALSE false False. "LastModified"
-// must be an RFC 3339 date-time. When "EncodingType" is exactly "url", every key, prefix and
-// "NextMarker" is decoded as a query component. Any failure fails the whole page. A truncated
-// page without a continuation token is not an error here: the older form pages by marker, so the
-// caller decides.
+// 0 f F FALSE false False. "LastModified" must be an RFC 3339 date-time. When "EncodingType" is
+// exactly "url", every key, prefix and "NextMarker" is decoded as a query component. Any failure
+// fails the whole page. A truncated page without a continuation token is not an error here: the
+// older form pages by marker, so the caller decides.
 Result<ListPage> readListPage(std::string_view body);
 
 // Decodes a URL query component: "%" with two hex digits becomes that byte, "+" a space. Any other
