@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "storage/test/metrics_file.h"
 #include "storage/test/objectstore/client.h"
 #include "storage/test/output.h"
+#include "storage/test/run_record.h"
 #include "storage/test/runner.h"
 #include "storage/test/startup.h"
 #include "storage/test/steps.h"
@@ -16,16 +18,24 @@ int main() {
   // A reader that goes away must not kill the run: writes then fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
   const smoke::Output output(STDOUT_FILENO);
+  const smoke::Output errors(STDERR_FILENO);
+  objectstore::SteadyClock clock;
 
   const smoke::Config config = smoke::readConfig(objectstore::processEnvironment());
+  // Writes the metrics file when the run ends, if S3SMOKE_METRICS_FILE names one.
+  smoke::RunRecorder recorder(
+      config.endpoint, clock, [] { return std::chrono::system_clock::now(); },
+      smoke::metricsPublisher(config.metricsFile, errors));
   if (config.user.empty() || config.pass.empty()) {
     output.write(smoke::kConfigMissingLine);
+    recorder.startupFailed(smoke::kConfigStep, smoke::reason::config);
     return 1;
   }
 
   auto client = objectstore::Client::create(config.endpoint, {config.user, config.pass});
   if (!client) {
     output.write(smoke::connectFailedLine(config.endpoint, client.error().text()));
+    recorder.startupFailed(smoke::kConnectStep, smoke::reason::endpoint);
     return 1;
   }
   objectstore::Client& store = **client;
@@ -33,9 +43,10 @@ int main() {
   smoke::TextGenerator generator = smoke::TextGenerator::unpredictable();
   const smoke::TestData data = smoke::makeTestData(std::chrono::system_clock::now(), generator);
 
-  objectstore::SteadyClock clock;
-  // Every line is already written when a step fails, so the process may end on the spot.
-  smoke::Runner runner(output, clock, [](int status) { std::_Exit(status); });
+  // Every line is already written, and the metrics file too, when a step fails, so the process
+  // may end on the spot.
+  smoke::Runner runner(
+      output, clock, [](int status) { std::_Exit(status); }, &recorder);
   runner.timed("ensure_bucket", [&] { return smoke::ensureBucket(store); });
   runner.timed("put", [&] { return smoke::upload(store, data.key, data.original); });
   output.write("created " + std::string(smoke::kBucket) + "/" + data.key + " (" +
@@ -47,5 +58,6 @@ int main() {
   runner.timed("list", [&] { return smoke::listObjects(store, output); });
   runner.timed("delete", [&] { return smoke::removeAndVerify(store, data.key); });
   output.write("deleted and verified gone \u2014 CRUD cycle complete\n");
+  recorder.cycleCompleted();
   return 0;
 }

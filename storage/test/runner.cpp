@@ -42,21 +42,21 @@ objectstore::Status runStep(const Step& fn) {
 }  // namespace
 
 Runner::Runner(const Output& output, objectstore::MonotonicClock& clock,
-               std::function<void(int)> exitProcess)
-    : output_(output), clock_(clock), exitProcess_(std::move(exitProcess)) {}
+               std::function<void(int)> exitProcess, StepListener* listener)
+    : output_(output), clock_(clock), exitProcess_(std::move(exitProcess)), listener_(listener) {}
 
 void Runner::timed(std::string_view op, const Step& fn) {
   auto start = clock_.now();
   objectstore::Status result = runStep(fn);
   if (!result) {
     output_.write(failureLine(op, result.error().text()));
+    if (listener_ != nullptr) listener_->stepFailed(op, result.error());
     exitProcess_(1);
     return;
   }
-  auto elapsed = clock_.now() - start;
-  auto latencyMs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000;
-  output_.write(metricLine(op, latencyMs));
+  auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - start);
+  output_.write(metricLine(op, elapsed.count() / 1'000'000));
+  if (listener_ != nullptr) listener_->stepSucceeded(op, elapsed);
 }
 
 }  // namespace smoke

@@ -10,6 +10,7 @@
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/seams.h"
 #include "storage/test/output.h"
+#include "storage/test/run_record.h"
 
 namespace smoke {
 
@@ -23,8 +24,9 @@ using Step = std::function<objectstore::Status()>;
 class Runner {
  public:
   // exitProcess ends the process and does not return (tests pass one that throws or records).
+  // listener, when given, hears of each step after its line and before a failure's exit.
   Runner(const Output& output, objectstore::MonotonicClock& clock,
-         std::function<void(int status)> exitProcess);
+         std::function<void(int status)> exitProcess, StepListener* listener = nullptr);
 
   void timed(std::string_view op, const Step& fn);
 
@@ -32,6 +34,7 @@ class Runner {
   const Output& output_;
   objectstore::MonotonicClock& clock_;
   std::function<void(int)> exitProcess_;
+  StepListener* listener_;
 };
 
 }  // namespace smoke

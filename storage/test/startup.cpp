@@ -15,6 +15,7 @@ Config readConfig(const Environment& environment) {
       // Read directly: an empty credential stays empty, and start-up refuses it.
       .user = environment("MINIO_ROOT_USER").value_or(""),
       .pass = environment("MINIO_ROOT_PASSWORD").value_or(""),
+      .metricsFile = getenv(environment, "S3SMOKE_METRICS_FILE", ""),
   };
 }
 

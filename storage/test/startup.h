@@ -18,8 +18,9 @@ using Environment = objectstore::EnvironmentLookup;
 
 struct Config {
   std::string endpoint;
-  std::string user;  // the access key
-  std::string pass;  // the secret key: never printed
+  std::string user;         // the access key
+  std::string pass;         // the secret key: never printed
+  std::string metricsFile;  // S3SMOKE_METRICS_FILE; empty: no metrics file
 };
 
 // The variable's value, or fallback when it is unset or empty.
