@@ -101,6 +101,35 @@ TEST_F(RunnerFixture, AThrowingStepIsAFailureOfThatStep) {
   EXPECT_EQ(exitStatus, 1);
 }
 
+// The listener (the metrics file) hears the exact elapsed time, and of a failure before the exit.
+TEST_F(RunnerFixture, TheListenerHearsEachStepAfterItsLineAndBeforeTheExit) {
+  struct Heard : StepListener {
+    RunnerFixture& fixture;
+    std::vector<std::string> events;
+    explicit Heard(RunnerFixture& f) : fixture(f) {}
+    void stepSucceeded(std::string_view op, std::chrono::nanoseconds elapsed) override {
+      events.push_back(std::string(op) + " " + std::to_string(elapsed.count()) + " after " +
+                       std::to_string(fixture.captured.text().size()));
+    }
+    void stepFailed(std::string_view op, const objectstore::Error& error) override {
+      events.push_back(std::string(op) + " failed " + error.text() + " exited " +
+                       (fixture.exitStatus ? "yes" : "no"));
+    }
+  } heard(*this);
+  Runner listened(
+      captured.output(), clock, [this](int status) { exitStatus = status; }, &heard);
+  listened.timed("put", takes(1'999'900ns));
+  listened.timed("get", [] {
+    return objectstore::Status(
+        objectstore::Error::plain("short read", objectstore::ErrorKind::check));
+  });
+  ASSERT_EQ(heard.events.size(), 2u);
+  // The metric line "[SERVICE_METRIC] s3.put.latency_ms=1 ms\n" (40 bytes) is already written.
+  EXPECT_EQ(heard.events[0], "put 1999900 after 40");
+  EXPECT_EQ(heard.events[1], "get failed short read exited no");
+  EXPECT_EQ(exitStatus, 1);
+}
+
 TEST(Output, WriteToAClosedDescriptorChangesNothing) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -66,7 +66,9 @@ objectstore::Status replaceFile(const std::string& path, std::string_view conten
   // Named after the file but not ending in ".prom", so a textfile collector skips it.
   std::string temporary = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return objectstore::Error::plain(failure("cannot create " + temporary));
+  if (fd < 0) {
+    return objectstore::Error::plain(failure("cannot create a file in " + directoryOf(path)));
+  }
   std::string problem;
   if (::fchmod(fd, 0644) != 0) {
     problem = failure("cannot set the mode of " + temporary);

@@ -1,0 +1,116 @@
+// The failure reasons and the record of a run, with a fake monotonic clock and a fixed wall clock.
+#include "storage/test/run_record.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "storage/test/objectstore/error.h"
+#include "tests/support/fake_clock.h"
+
+namespace smoke {
+namespace {
+
+using namespace std::chrono_literals;
+using objectstore::Error;
+using objectstore::ErrorKind;
+
+Error storeAnswer(std::string code, int status = 403) {
+  objectstore::ErrorResponse response;
+  response.code = std::move(code);
+  response.statusCode = status;
+  return Error::fromResponse(std::move(response));
+}
+
+TEST(FailureReason, ComesFromTheKindAndTheStoresCodeNeverFromTheText) {
+  struct Case {
+    Error error;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      // The text says one thing, the kind another: the kind wins.
+      {Error::plain("dial tcp: connection refused timeout", ErrorKind::exchange), "connection"},
+      {Error::plain("read-back mismatch", ErrorKind::timeout), "timeout"},
+      {Error::plain("EOF", ErrorKind::check), "invalid_answer"},
+      {Error::plain("still exists", ErrorKind::readBackMismatch), "read_back_mismatch"},
+      {Error::plain("x", ErrorKind::stillExists), "still_exists"},
+      {storeAnswer("AccessDenied"), "auth"},
+      {storeAnswer("InvalidAccessKeyId"), "auth"},
+      {storeAnswer("SignatureDoesNotMatch"), "auth"},
+      {storeAnswer("AuthorizationHeaderMalformed", 400), "auth"},
+      {storeAnswer("InvalidRegion", 400), "auth"},
+      {storeAnswer("RequestTimeTooSkewed"), "clock_skew"},
+      {storeAnswer("NoSuchBucket", 404), "store_error"},
+      {storeAnswer("SlowDown", 503), "store_error"},
+      {storeAnswer("502 Bad Gateway", 502), "store_error"},
+      // Codes are compared exactly: a look-alike is just another store error.
+      {storeAnswer("accessdenied"), "store_error"},
+      // A store answer that is not an S3 error response has no code to look at.
+      {Error::plain("Access Denied.", ErrorKind::storeAnswer), "store_error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.text());
+    EXPECT_EQ(failureReason(c.error), c.reason);
+  }
+}
+
+struct RecorderFixture : ::testing::Test {
+  smoketest::FakeClock clock;
+  const std::chrono::system_clock::time_point wallEnd =
+      std::chrono::system_clock::time_point(1797740000s + 250ms);
+  int wallReads = 0;
+  std::optional<RunRecord> finished;
+  int calls = 0;
+  RunRecorder recorder{"store.example:9000", clock,
+                       [this] {
+                         ++wallReads;
+                         return wallEnd;
+                       },
+                       [this](const RunRecord& record) {
+                         ++calls;
+                         finished = record;
+                       }};
+};
+
+TEST_F(RecorderFixture, ACompleteCycleKeepsEveryStepAndEndsOnce) {
+  clock.advance(2ms);  // start-up before the first step
+  recorder.stepSucceeded("ensure_bucket", 1'234'567ns);
+  recorder.stepSucceeded("put", 3ms);
+  clock.advance(10ms);
+  EXPECT_EQ(calls, 0) << "nothing is written while the run goes on";
+  recorder.cycleCompleted();
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(wallReads, 1);
+  EXPECT_TRUE(finished->succeeded());
+  EXPECT_EQ(finished->endpoint, "store.example:9000");
+  EXPECT_EQ(finished->ended, wallEnd);
+  EXPECT_EQ(finished->duration, 12ms);
+  ASSERT_EQ(finished->steps.size(), 2u);
+  EXPECT_EQ(finished->steps[0].step, "ensure_bucket");
+  EXPECT_EQ(finished->steps[0].took, 1'234'567ns);
+  EXPECT_EQ(finished->steps[1].step, "put");
+}
+
+TEST_F(RecorderFixture, AFailedStepEndsTheRunWithItsReason) {
+  recorder.stepSucceeded("ensure_bucket", 1ms);
+  clock.advance(7ms);
+  recorder.stepFailed("get", Error::plain("read-back mismatch: want 256 bytes, got 430",
+                                          ErrorKind::readBackMismatch));
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(finished->duration, 7ms);
+  ASSERT_TRUE(finished->failure.has_value());
+  EXPECT_EQ(finished->failure->step, "get");
+  EXPECT_EQ(finished->failure->reason, "read_back_mismatch");
+  EXPECT_EQ(finished->steps.size(), 1u) << "the failed step has no duration";
+}
+
+TEST_F(RecorderFixture, AStartUpFailureNamesItsOwnStep) {
+  recorder.startupFailed(kConnectStep, reason::endpoint);
+  ASSERT_EQ(calls, 1);
+  EXPECT_EQ(finished->failure->step, "connect");
+  EXPECT_EQ(finished->failure->reason, "endpoint");
+  EXPECT_TRUE(finished->steps.empty());
+}
+
+}  // namespace
+}  // namespace smoke
