@@ -18,6 +18,7 @@
 #include "tests/support/cycle_store.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/memory_store.h"
+#include "tests/support/refusing_port.h"
 #include "tests/support/run_binary.h"
 
 namespace {
@@ -29,6 +30,7 @@ using fakestore::respond;
 
 using fakestore::CycleStore;
 using smoketest::environmentFor;
+using smoketest::RefusingPort;
 
 bool isLookup(const RecordedRequest& request) {
   return request.method == "GET" && request.target == "/crud-test/?location=";
@@ -39,33 +41,6 @@ bool isBucketHead(const RecordedRequest& request) {
 bool isObjectPut(const RecordedRequest& request) {
   return request.method == "PUT" && request.target.starts_with("/crud-test/demo/");
 }
-
-// A loopback port where nothing listens, held for the test's length: bound but not listening,
-// so connections to it are refused and no other test can take the port meanwhile.
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot bind a loopback port";
-    }
-    endpoint_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RefusingPort(const RefusingPort&) = delete;
-  RefusingPort& operator=(const RefusingPort&) = delete;
-  const std::string& endpoint() const { return endpoint_; }
-
- private:
-  int fd_;
-  std::string endpoint_;
-};
 
 std::string lastLine(const std::string& out) {
   std::size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
