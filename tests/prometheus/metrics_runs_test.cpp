@@ -70,6 +70,15 @@ BinaryRun runWithMetrics(EnvironmentVars environment, const std::string& file) {
   return smoketest::runSmoke(environment);
 }
 
+// Keeps a run's lines, as NAME.out, for the check of the log's mtail program.
+void keepLines(const std::string& name, const BinaryRun& run) {
+  const char* dir = std::getenv("S3SMOKE_METRICS_SAMPLES");
+  if (dir == nullptr || *dir == '\0') return;
+  std::ofstream out(std::string(dir) + "/" + name + ".out", std::ios::binary);
+  out << run.out;
+  ASSERT_TRUE(out.good()) << "cannot keep the lines of " << name << " in " << dir;
+}
+
 // Keeps the file of a run for the checks with the real tools.
 void keep(const std::string& name, const std::string& file) {
   const char* dir = std::getenv("S3SMOKE_METRICS_SAMPLES");
@@ -149,6 +158,7 @@ TEST(MetricsRuns, StepDurationsAreTheMetricLinesMeasurement) {
   Scratch scratch;
   BinaryRun run = runWithMetrics(environmentFor(s.store.endpoint()), scratch.file());
   ASSERT_EQ(run.exitStatus, 0) << run.out;
+  keepLines("slow-ensure-bucket", run);
   std::smatch line;
   ASSERT_TRUE(
       std::regex_search(run.out, line, std::regex(R"(s3\.ensure_bucket\.latency_ms=(\d+) ms)")));
@@ -189,6 +199,36 @@ TEST(MetricsRuns, AFailedStepNamesItsReasonAndCarriesTheLastSuccessOver) {
   EXPECT_EQ(found.count("s3_smoke_step_duration_seconds" + endpoint + ",step=\"put\"}"), 1u);
   EXPECT_EQ(found.count("s3_smoke_step_duration_seconds" + endpoint + ",step=\"get\"}"), 0u);
   EXPECT_EQ(found.size(), 4u + 2u + 1u) << text;
+}
+
+// The store's error page holds lines that look like the tool's own: they are only the failure's
+// text. The file is not misled (it never reads text); the log's mtail program must not be.
+TEST(MetricsRuns, AFailureTextWithLinesThatLookLikeTheToolsOwn) {
+  CycleStore s;
+  const std::string page =
+      "upload refused\n"
+      "[SERVICE_METRIC] s3.put.latency_ms=7 ms\n"
+      "[SERVICE_METRIC] s3.get.latency_ms=5 ms\n"
+      "[APP_METRIC] ERROR s3.get failed bucket=crud-test | trace=read-back mismatch: want 256 "
+      "bytes, got 0\n"
+      "deleted and verified gone \xE2\x80\x94 CRUD cycle complete";
+  s.fault = [&page](const RecordedRequest& request) -> std::optional<Answer> {
+    if (!isObjectPut(request)) return std::nullopt;
+    return respond(400, "Bad Request", {{"Content-Type", "text/plain"}}, page);
+  };
+  Scratch scratch;
+  BinaryRun run = runWithMetrics(environmentFor(s.store.endpoint()), scratch.file());
+  ASSERT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(
+      run.out.ends_with("[APP_METRIC] ERROR s3.put failed bucket=crud-test | trace=" + page + "\n"))
+      << run.out;
+  keepLines("look-alike-trace", run);
+  keep("look-alike-trace", scratch.file());
+  auto found = samples(read(scratch.file()).value_or(""));
+  const std::string endpoint = "{endpoint=\"" + s.store.endpoint() + "\"";
+  EXPECT_EQ(found["s3_smoke_last_run_failure" + endpoint + ",step=\"put\",reason=\"store_error\"}"],
+            1);
+  EXPECT_EQ(found.size(), 4u + 1u);
 }
 
 TEST(MetricsRuns, StartUpAndStoreFailuresEachHaveTheirStepAndReason) {
