@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the cron line of contrib/cron/s3-smoke for real, with its paths moved into a scratch
 # directory: the environment file (contrib/env.example and one with an awkward secret) reaches
-# the tool unchanged, the tool runs as nobody, its lines land in the log file, and a second run
-# while the lock is held is skipped without a word.
+# the tool unchanged, the tool runs as nobody, its lines land in the log file, its metrics file
+# lands whole in the textfile directory, and a second run while the lock is held is skipped
+# without a word.
 # Usage: check_cron_line.sh CONTRIB_DIR BINARY. Exits 77 (skipped) when not root: the line
 # drops to nobody with setpriv, which only root may do.
 set -euo pipefail
@@ -31,7 +32,8 @@ echo "schedule: $m $h $dom $mon $dow"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 chmod 0755 "$scratch"
-mkdir -m 0755 "$scratch/bin"
+mkdir -m 0755 "$scratch/bin" "$scratch/textfile"
+install -d -o nobody -g nogroup -m 0755 "$scratch/state"
 cp "$binary" "$scratch/bin/s3-smoke"
 # Prints what the tool would get: who it runs as and the three variables.
 cat >"$scratch/bin/show" <<'SHOW'
@@ -48,6 +50,8 @@ run_line() { # ENV_FILE PROGRAM
   moved=${moved//\/etc\/s3-smoke\/env/$1}
   moved=${moved//\/usr\/bin\/s3-smoke/$2}
   moved=${moved//\/var\/log\/s3-smoke.log/$scratch/log}
+  moved=${moved//\/var\/lib\/s3-smoke\//$scratch/state/}
+  moved=${moved//\/var\/lib\/prometheus\/node-exporter\//$scratch/textfile/}
   [ "$moved" != "$command" ] || fail "no path of the line was found to move"
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh -c "$moved"
 }
@@ -85,6 +89,12 @@ run_line "$scratch/env2" "$scratch/bin/s3-smoke" || status=$?
 [ "$status" -eq 1 ] || fail "the tool's exit status did not come through: $status"
 printf '%s\n' '[APP_METRIC] ERROR s3.connect failed endpoint=localhost:abc | trace=parse "http://localhost:abc": invalid port ":abc" after host' |
   diff -u - "$scratch/log" || fail "the tool's line did not land in the log file"
+# Its metrics file, written as nobody, copied whole into the textfile directory for the collector.
+[ "$(ls -A "$scratch/textfile")" = s3-smoke.prom ] || fail "the textfile directory holds: $(ls -A "$scratch/textfile")"
+[ "$(stat -c %a "$scratch/textfile/s3-smoke.prom")" = 644 ] || fail "the metrics file in the textfile directory is not mode 0644"
+[ "$(stat -c %U "$scratch/state/s3-smoke.prom")" = nobody ] || fail "the metrics file was not written by the tool as nobody"
+grep -qxF 's3_smoke_last_run_failure{endpoint="localhost:abc",step="connect",reason="endpoint"} 1' "$scratch/textfile/s3-smoke.prom" ||
+  fail "the metrics file does not hold the run's failure: $(cat "$scratch/textfile/s3-smoke.prom")"
 
 # While another run holds the lock, a run is skipped at once and writes nothing.
 : >"$scratch/log"
@@ -98,4 +108,4 @@ exec 9>&-
 [ "$status" -eq 1 ] || fail "a run while the lock is held ended with $status, want 1 (flock -n)"
 [ ! -s "$scratch/log" ] || fail "a run while the lock is held wrote: $(cat "$scratch/log")"
 [ $((SECONDS - started)) -lt 5 ] || fail "a run while the lock is held waited for it"
-echo "cron line: env file read literally, runs as nobody, output appended, overlapping run skipped"
+echo "cron line: env file read literally, runs as nobody, output appended, metrics file copied whole, overlapping run skipped"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks contrib/systemd's units with systemd-analyze: `verify` must pass without a word, and
-# the service's exposure (`security --offline`) must stay at most 1.5 of 10.
+# the service's exposure (`security --offline`) must stay at most 1.5 of 10, both with and
+# without the metrics drop-in, whose copying step is then run for real in a scratch directory.
 # Usage: check_systemd_units.sh UNIT_DIR BINARY. Exits 77 (skipped) when systemd-analyze is
 # missing or cannot verify units in this container, and says why.
 set -euo pipefail
@@ -26,19 +27,23 @@ fi
 # installed, so the copy runs the built binary instead. Man pages are not looked up either:
 # s3-smoke(1) is installed with the package.
 cp "$units/s3-smoke.service" "$units/s3-smoke.timer" "$scratch/"
+dropin=$units/s3-smoke.service.d/metrics.conf
 sed -i "s|^ExecStart=/usr/bin/s3-smoke\$|ExecStart=$binary|" "$scratch/s3-smoke.service"
 if ! grep -qxF "ExecStart=$binary" "$scratch/s3-smoke.service"; then
   echo "FAIL: s3-smoke.service has no line ExecStart=/usr/bin/s3-smoke"
   exit 1
 fi
-status=0
-out=$(systemd-analyze verify --man=no "$scratch/s3-smoke.service" "$scratch/s3-smoke.timer" 2>&1) ||
-  status=$?
-if [ "$status" -ne 0 ] || [ -n "$out" ]; then
-  echo "FAIL: systemd-analyze verify (status $status):"
-  echo "$out"
-  exit 1
-fi
+verify() { # what the verification is of
+  local status=0 out
+  out=$(systemd-analyze verify --man=no "$scratch/s3-smoke.service" "$scratch/s3-smoke.timer" 2>&1) ||
+    status=$?
+  if [ "$status" -ne 0 ] || [ -n "$out" ]; then
+    echo "FAIL: systemd-analyze verify $1 (status $status):"
+    echo "$out"
+    exit 1
+  fi
+}
+verify "of the units"
 
 # What the README and the unit's comments promise.
 for line in Type=oneshot EnvironmentFile=/etc/s3-smoke/env DynamicUser=yes NoNewPrivileges=yes \
@@ -47,13 +52,41 @@ for line in Type=oneshot EnvironmentFile=/etc/s3-smoke/env DynamicUser=yes NoNew
 done
 grep -qx 'OnCalendar=.*' "$units/s3-smoke.timer" || { echo "FAIL: s3-smoke.timer has no OnCalendar="; exit 1; }
 
-status=0
-security=$(systemd-analyze security --offline=yes --threshold=15 "$scratch/s3-smoke.service" 2>&1) ||
-  status=$?
-exposure=$(grep -o 'Overall exposure level for s3-smoke.service: [0-9.]*' <<<"$security" || true)
-if [ "$status" -ne 0 ]; then
-  echo "FAIL: exposure above 1.5 (status $status):"
-  echo "$security"
-  exit 1
-fi
-echo "systemd-analyze verify: s3-smoke.service and s3-smoke.timer clean; ${exposure:-exposure unknown}"
+exposure() { # what the analysis is of
+  local status=0 security
+  security=$(systemd-analyze security --offline=yes --threshold=15 "$scratch/s3-smoke.service" 2>&1) ||
+    status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: exposure above 1.5 $1 (status $status):"
+    echo "$security"
+    exit 1
+  fi
+  grep -o 'Overall exposure level for s3-smoke.service: [0-9.]*' <<<"$security" || true
+}
+exposure=$(exposure "of the service")
+
+# The metrics drop-in, beside the unit as in /etc/systemd/system/s3-smoke.service.d/.
+mkdir "$scratch/s3-smoke.service.d"
+cp "$dropin" "$scratch/s3-smoke.service.d/"
+verify "with the metrics drop-in"
+exposure "with the metrics drop-in" >/dev/null
+file=/var/lib/s3-smoke/s3-smoke.prom
+textfile=/var/lib/prometheus/node-exporter
+grep -qxF "Environment=S3SMOKE_METRICS_FILE=$file" "$dropin" || { echo "FAIL: metrics.conf must set S3SMOKE_METRICS_FILE=$file"; exit 1; }
+grep -qxF "StateDirectory=s3-smoke" "$dropin" || { echo "FAIL: metrics.conf must keep its file in StateDirectory=s3-smoke"; exit 1; }
+# Its copying step, with both directories moved into the scratch directory.
+copy=$(sed -n "s|^ExecStopPost=+/bin/sh -c '\(.*\)'\$|\1|p" "$dropin")
+[ -n "$copy" ] || { echo "FAIL: metrics.conf has no line ExecStopPost=+/bin/sh -c '...'"; exit 1; }
+mkdir -p "$scratch/state" "$scratch/textfile"
+copy=${copy//$file/$scratch/state/s3-smoke.prom}
+copy=${copy//$textfile/$scratch/textfile}
+/bin/sh -c "$copy" || { echo "FAIL: the copying step fails when no run has written a file yet"; exit 1; }
+[ -z "$(ls -A "$scratch/textfile")" ] || { echo "FAIL: the copying step made a file out of nothing"; exit 1; }
+printf 's3_smoke_last_run_success{endpoint="store.example:9000"} 1\n' >"$scratch/state/s3-smoke.prom"
+chmod 0600 "$scratch/state/s3-smoke.prom"
+(umask 0077 && /bin/sh -c "$copy") || { echo "FAIL: the copying step failed"; exit 1; }
+[ "$(ls -A "$scratch/textfile")" = s3-smoke.prom ] || { echo "FAIL: the textfile directory holds $(ls -A "$scratch/textfile")"; exit 1; }
+cmp -s "$scratch/state/s3-smoke.prom" "$scratch/textfile/s3-smoke.prom" || { echo "FAIL: the copy differs"; exit 1; }
+[ "$(stat -c %a "$scratch/textfile/s3-smoke.prom")" = 644 ] || { echo "FAIL: the copy is not mode 0644 (the collector runs as another user)"; exit 1; }
+
+echo "systemd-analyze verify: s3-smoke.service and s3-smoke.timer clean, with and without the metrics drop-in; ${exposure:-exposure unknown}; the drop-in's copy lands whole, mode 0644"
