@@ -35,11 +35,15 @@ FIELDS = {
     "spec.jobTemplate.spec.template": {"metadata", "spec"},
     "spec.jobTemplate.spec.template.metadata": {"labels", "annotations"},
     "pod": {"restartPolicy", "automountServiceAccountToken", "enableServiceLinks",
-            "securityContext", "containers", "serviceAccountName", "nodeSelector", "tolerations"},
+            "securityContext", "containers", "serviceAccountName", "nodeSelector", "tolerations",
+            "volumes"},
+    "pod.volumes": {"name", "emptyDir", "secret", "configMap"},
+    "pod.volumes.emptyDir": {"medium", "sizeLimit"},
     "pod.securityContext": {"runAsNonRoot", "runAsUser", "runAsGroup", "fsGroup", "seccompProfile"},
     "pod.securityContext.seccompProfile": {"type", "localhostProfile"},
     "container": {"name", "image", "imagePullPolicy", "command", "args", "env", "resources",
-                  "securityContext"},
+                  "securityContext", "volumeMounts"},
+    "container.volumeMounts": {"name", "mountPath", "readOnly", "subPath"},
     "container.env": {"name", "value", "valueFrom"},
     "container.env.valueFrom": {"secretKeyRef", "configMapKeyRef"},
     "container.env.valueFrom.secretKeyRef": {"name", "key", "optional"},
@@ -126,7 +130,8 @@ def main():
         problems.append(f"{len(containers)} containers, want one")
     container = containers[0]
     check_keys("container", container)
-    expect("command", container.get("command"), ["/usr/bin/s3-smoke"])
+    # The tool itself, or the wrapper that pushes its metrics file after the run.
+    expect("command", container.get("command"), ["/usr/local/bin/s3-smoke-push"])
     if "args" in container:
         problems.append("the tool reads no arguments: no args")
 
@@ -146,6 +151,27 @@ def main():
             problems.append(f"{name}: no literal value in the manifest")
     if "MINIO_ENDPOINT" in env and "://" in str(env["MINIO_ENDPOINT"].get("value", "")):
         problems.append("MINIO_ENDPOINT: host or host:port, no scheme")
+
+    # The metrics file: pushed to a gateway, written to a volume (the root file system is
+    # read-only) that is small and in memory.
+    url = env.get("S3SMOKE_PUSHGATEWAY_URL", {}).get("value", "")
+    if not re.fullmatch(r"https?://[^/\s]+/?", url):
+        problems.append(f"S3SMOKE_PUSHGATEWAY_URL {url!r}: want the gateway's http://host:port")
+    volumes = {}
+    for volume in pod.get("volumes", []):
+        check_keys("pod.volumes", volume)
+        check_keys("pod.volumes.emptyDir", volume.get("emptyDir", {}))
+        volumes[volume["name"]] = volume
+    mounts = {}
+    for mount in container.get("volumeMounts", []):
+        check_keys("container.volumeMounts", mount)
+        mounts[mount["mountPath"].rstrip("/")] = mount["name"]
+    metrics_file = env.get("S3SMOKE_METRICS_FILE", {}).get("value", "")
+    volume = volumes.get(mounts.get(os.path.dirname(metrics_file)), {})
+    if "emptyDir" not in volume:
+        problems.append(f"S3SMOKE_METRICS_FILE {metrics_file!r}: want a file in a mounted emptyDir")
+    elif mebibytes(volume["emptyDir"].get("sizeLimit", "0Mi")) not in range(1, 9):
+        problems.append("the metrics volume: want a sizeLimit of a few Mi")
 
     resources = container["resources"]
     check_keys("container.resources", resources)

@@ -38,6 +38,7 @@ deleted and verified gone — CRUD cycle complete
 MINIO_ENDPOINT
 MINIO_ROOT_USER
 MINIO_ROOT_PASSWORD
+S3SMOKE_METRICS_FILE
 EXIT STATUS
 LINES
 [ "$missing" -eq 0 ] || exit 1
