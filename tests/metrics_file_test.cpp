@@ -128,5 +128,11 @@ TEST(MetricsPublisher, SaysOnStandardErrorWhyTheFileWasNotWritten) {
                       "/missing: No such file or directory\n");
 }
 
+TEST(MetricsNotWrittenLine, IsOneLineWhateverThePathHolds) {
+  EXPECT_EQ(metricsNotWrittenLine("/tmp/a\nb\r.prom", "cannot create a file in /tmp/a\nb"),
+            "s3-smoke: the metrics file /tmp/a\\nb\\r.prom was not written: cannot create a file "
+            "in /tmp/a\\nb\n");
+}
+
 }  // namespace
 }  // namespace smoke

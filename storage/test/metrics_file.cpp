@@ -104,11 +104,20 @@ objectstore::Status MetricsFile::publish(const RunRecord& record) const {
 }
 
 std::string metricsNotWrittenLine(std::string_view path, std::string_view why) {
-  std::string line = "s3-smoke: the metrics file ";
-  line += path;
-  line += " was not written: ";
-  line += why;
-  line += "\n";
+  std::string text = "s3-smoke: the metrics file " + std::string(path) + " was not written: ";
+  text += why;
+  // One line, whatever the path holds.
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
   return line;
 }
 
