@@ -16,8 +16,9 @@ namespace {
 // An earlier file of ours is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kReadLimit = 64 * 1024;
 
-std::string failure(std::string_view what) {
-  return std::string(what) + ": " + std::strerror(errno);
+// The text of a failed call: what failed, and errno's reason, which the caller read first.
+std::string failure(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
 }
 
 bool writeAll(int fd, std::string_view data) {
@@ -67,20 +68,24 @@ objectstore::Status replaceFile(const std::string& path, std::string_view conten
   std::string temporary = path + ".tmp-XXXXXX";
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
-    return objectstore::Error::plain(failure("cannot create a file in " + directoryOf(path)));
+    int error = errno;
+    return objectstore::Error::plain(
+        failure("cannot create a file in " + directoryOf(path), error));
   }
   std::string problem;
+  auto failed = [&](std::string_view what) {
+    int error = errno;  // before building the text can change it
+    problem = failure(std::string(what) + " " + temporary, error);
+  };
   if (::fchmod(fd, 0644) != 0) {
-    problem = failure("cannot set the mode of " + temporary);
+    failed("cannot set the mode of");
   } else if (!writeAll(fd, contents)) {
-    problem = failure("cannot write " + temporary);
+    failed("cannot write");
   } else if (::fsync(fd) != 0) {
-    problem = failure("cannot flush " + temporary);
+    failed("cannot flush");
   }
-  if (::close(fd) != 0 && problem.empty()) problem = failure("cannot close " + temporary);
-  if (problem.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    problem = failure("cannot rename " + temporary);
-  }
+  if (::close(fd) != 0 && problem.empty()) failed("cannot close");
+  if (problem.empty() && ::rename(temporary.c_str(), path.c_str()) != 0) failed("cannot rename");
   if (!problem.empty()) {
     ::unlink(temporary.c_str());
     return objectstore::Error::plain(problem);
