@@ -15,7 +15,8 @@ import sys
 import tempfile
 import time
 
-import services
+sys.dont_write_bytecode = True  # the shared module is imported from the source tree: no cache there
+import services  # noqa: E402
 
 MTAIL = shutil.which("mtail")
 FAILURES = [("config", "config"), ("connect", "endpoint"), ("ensure_bucket", "unknown"),

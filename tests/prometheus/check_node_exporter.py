@@ -13,7 +13,8 @@ import shutil
 import sys
 import tempfile
 
-import services
+sys.dont_write_bytecode = True  # the shared module is imported from the source tree: no cache there
+import services  # noqa: E402
 
 EXPORTER = shutil.which("prometheus-node-exporter")
 problems = []

@@ -17,7 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-import services
+sys.dont_write_bytecode = True  # the shared module is imported from the source tree: no cache there
+import services  # noqa: E402
 
 GATEWAY = shutil.which("prometheus-pushgateway")
 problems = []
