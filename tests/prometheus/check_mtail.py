@@ -11,6 +11,7 @@ lines) the scraped series must be those of that run. Exits 77 (skipped) when mta
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -78,6 +79,11 @@ def main():
         programs = os.path.join(scratch, "progs")
         os.mkdir(programs)
         shutil.copy(program, programs)
+        compiled = subprocess.run([MTAIL, "-progs", programs, "-compile_only"],
+                                  capture_output=True, text=True, timeout=60)
+        if compiled.returncode != 0 or "compile failed" in compiled.stderr:
+            print(f"FAIL: {program} does not compile:\n{compiled.stderr}")
+            return 1
         log_file = os.path.join(scratch, "s3-smoke.log")
         open(log_file, "w").close()  # mtail loses the first write to a file it has not seen
         mtail_log = open(os.path.join(scratch, "mtail.log"), "w")
