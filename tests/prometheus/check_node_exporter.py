@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The metrics files of real runs through a real node_exporter's textfile collector.
 
-Usage: check_node_exporter.py SAMPLES_DIR (metrics_runs_test keeps the files there). Starts
-prometheus-node-exporter on a free loopback port with a scratch textfile directory, puts the
-file of a successful run there as the tool would (written beside, renamed over), scrapes, then
-does the same with the file of a failed run, and checks the series and values each time; a
-second canary's file beside it must not collide. Exits 77 (skipped) when the exporter is missing.
+Usage: check_node_exporter.py SAMPLES_DIR [BINARY FAKE_STORE]. Starts prometheus-node-exporter
+on a free loopback port with a scratch textfile directory. First the files that
+metrics_runs_test kept in SAMPLES_DIR: a successful run's, then a failed run's in its place (put
+there as the tool does: written beside, renamed over), beside a second canary's file, scraped
+and checked each time. Then, with BINARY and FAKE_STORE (bench/fake-store), the binary itself
+writes into the directory: a successful run against the fake store, and once the store has
+stopped, a failed one that carries the success's time over. Exits 77 (skipped) when the
+exporter is missing.
 """
 
 import os
+import select
 import shutil
+import subprocess
 import sys
 import tempfile
 
@@ -59,6 +64,67 @@ def expect_exported(found, files):
            only_our_series(found), want)
     expect("node_textfile_scrape_error", found.get(("node_textfile_scrape_error", frozenset())),
            0.0)
+
+
+def start_fake_store(fake_store):
+    """The fake store on a port of its own; it stops when its standard input closes."""
+    store = subprocess.Popen([fake_store, "--stdin-lifeline"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    ready, _, _ = select.select([store.stdout], [], [], services.LIMIT)
+    port = store.stdout.readline().strip() if ready else ""
+    if not port.isdigit():
+        store.kill()
+        store.wait(timeout=10)
+        raise SystemExit("FAIL: the fake store did not say its port")
+    return store, f"127.0.0.1:{port}"
+
+
+def run_binary(binary, endpoint, metrics_file):
+    env = {"MINIO_ENDPOINT": endpoint, "MINIO_ROOT_USER": "smoke-user",
+           "MINIO_ROOT_PASSWORD": "smoke-secret-never-printed",
+           "S3SMOKE_METRICS_FILE": metrics_file}
+    return subprocess.run([binary], env=env, capture_output=True, text=True, timeout=60)
+
+
+def value(found, name, endpoint):
+    values = list(services.series(found, name, endpoint=endpoint).values())
+    return values[0] if len(values) == 1 else values
+
+
+def live_runs(base, textfiles, binary, fake_store):
+    """The binary writes straight into the textfile directory: a success, then a failure."""
+    metrics_file = os.path.join(textfiles, "s3-smoke-live.prom")
+    store, endpoint = start_fake_store(fake_store)
+    try:
+        result = run_binary(binary, endpoint, metrics_file)
+    finally:
+        store.stdin.close()  # the store stops; the next run finds nothing on its port
+        store.wait(timeout=10)
+    expect("the successful run's status and standard error", (result.returncode, result.stderr),
+           (0, ""))
+    found = scrape(base)
+    expect_exported(found, [metrics_file])
+    ended = value(found, "s3_smoke_last_run_timestamp_seconds", endpoint)
+    expect("the live success", value(found, "s3_smoke_last_run_success", endpoint), 1.0)
+    expect("the live success's time",
+           value(found, "s3_smoke_last_success_timestamp_seconds", endpoint), ended)
+    expect("the live run's steps",
+           len(services.series(found, "s3_smoke_step_duration_seconds", endpoint=endpoint)), 6)
+
+    result = run_binary(binary, endpoint, metrics_file)
+    expect("the failed run's status", result.returncode, 1)
+    expect("the failed run's line", result.stdout.startswith(
+        "[APP_METRIC] ERROR s3.ensure_bucket failed bucket=crud-test | trace="), True)
+    found = scrape(base)
+    expect_exported(found, [metrics_file])
+    expect("the live failure", value(found, "s3_smoke_last_run_success", endpoint), 0.0)
+    expect("the live failure's series",
+           services.series(found, "s3_smoke_last_run_failure", endpoint=endpoint),
+           {frozenset({("endpoint", endpoint), ("step", "ensure_bucket"),
+                       ("reason", "connection")}): 1.0})
+    expect("the success's time, carried over",
+           value(found, "s3_smoke_last_success_timestamp_seconds", endpoint), ended)
+    os.remove(metrics_file)
 
 
 def main():
@@ -113,6 +179,10 @@ def main():
                        sorted(dict(labels)["step"] for labels in services.series(
                            found, "s3_smoke_step_duration_seconds", endpoint=endpoint)),
                        ["ensure_bucket", "put"])
+                os.remove(os.path.join(textfiles, "s3-smoke.prom"))
+                os.remove(os.path.join(textfiles, "s3-smoke-other.prom"))
+                if len(sys.argv) == 4:
+                    live_runs(base, textfiles, sys.argv[2], sys.argv[3])
                 mtimes = services.series(found, "node_textfile_mtime_seconds")
                 expect("files seen by the collector", len(mtimes), 2)
         finally:
@@ -125,7 +195,9 @@ def main():
     if problems:
         return 1
     print("node_exporter: the files of a successful and a failed run exported as written, "
-          "beside another canary's file, without a scrape error")
+          "beside another canary's file, without a scrape error" +
+          ("; the binary's own runs too, the success's time carried over"
+           if len(sys.argv) == 4 else ""))
     return 0
 
 
