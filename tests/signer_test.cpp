@@ -940,37 +940,47 @@ cee3fed04b70f867d036f722359b0b1f2f0e5dc0efadbc082b76c4c60e316455)v");
   EXPECT_EQ(body, expectedBody);
 }
 
-// The upload of this system: its headers, seed signature and framing.
+// The uploads of this system (256 and 140 bytes): headers, seed signature and framing, against
+// signatures computed apart from this code (HMAC-SHA256 by hand, in another language).
 TEST(Signer, UploadFraming) {
   const struct {
     std::size_t size;
     std::uint64_t framed;
     const char* sizeHex;
-  } uploads[] = {{256, 430, "100"}, {140, 313, "8c"}};
+    const char* seed;
+    const char* chunk;
+    const char* final;
+  } uploads[] = {
+      {256, 430, "100", "a1e57c67849afb620697f8e1263cd5bf2fda0a8a7df1d0ffe60fddbe158a6ffb",
+       "7a650d44fc29e6a5326bbb2bf787364df53575fb3ac21c0c8acced80b7644c94",
+       "2ac3bcfe60f6aedd002701b27147d7df3723e09b4072f0185a5299985e495b7f"},
+      {140, 313, "8c", "47ce71428155f3f395cc4ae47d67a64312c43b13b9273d639dda63be3dc057e6",
+       "6468b2cd0d4f43cf7f00c0e2e35866978c120ab3133981ab565e384eded0f0cf",
+       "ae26f6c72a758e298da84cdec888e74f1a5bacdf8ab5101e2c84639713b9d889"},
+  };
   for (const auto& u : uploads) {
     SCOPED_TRACE(u.size);
     SigningRequest request;
     request.method = "PUT";
-    request.path = encodePath("/crud-test/demo/1700000000000000000.txt");
-    request.headers = {{"Host", "localhost:9000"},
+    request.path = encodePath("/crud-test/demo/1797742800.txt");
+    request.headers = {{"Host", "store.example:9000"},
                        {"User-Agent", "ExampleClient/1.0"},
                        {"Content-Type", "text/plain"},
                        {"X-Amz-Content-Sha256", std::string(kStreamingPayload)},
-                       {"X-Amz-Date", "20240229T123456Z"},
+                       {"X-Amz-Date", "20261220T050000Z"},
                        {"X-Amz-Decoded-Content-Length", std::to_string(u.size)}};
     request.payloadHash = kStreamingPayload;
     request.region = "us-east-1";
-    request.time = unixTime(1709210096);
-    request.accessKey = "smoke-user";
-    request.secretKey = "smoke-secret";
+    request.time = unixTime(1797742800);
+    request.accessKey = kSuite.accessKey;
+    request.secretKey = kSuite.secretKey;
     const StreamingSignature seed = signStreaming(request);
-    const std::string prefix =
-        "AWS4-HMAC-SHA256 Credential=smoke-user/20240229/us-east-1/s3/aws4_request,"
-        "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length,"
-        "Signature=";
-    ASSERT_EQ(seed.authorization.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(seed.authorization.substr(prefix.size()), seed.chunks.seedSignature);
-    EXPECT_EQ(seed.chunks.seedSignature.size(), 64u);
+    EXPECT_EQ(seed.authorization,
+              "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261220/us-east-1/s3/aws4_request,"
+              "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length,"
+              "Signature=" +
+                  std::string(u.seed));
+    EXPECT_EQ(seed.chunks.seedSignature, u.seed);
 
     const std::string payload(u.size, 'x');
     EXPECT_EQ(streamingBodyLength(u.size), u.framed);
@@ -979,13 +989,9 @@ TEST(Signer, UploadFraming) {
     auto n = framed.read(body.data(), body.size());
     ASSERT_TRUE(n.ok());
     body.resize(*n);
-    ASSERT_EQ(body.size(), u.framed);
-    const std::string sig1 = chunkSignature(seed.chunks.key, seed.chunks.amzDate, seed.chunks.scope,
-                                            seed.chunks.seedSignature, payload);
-    const std::string sig2 =
-        chunkSignature(seed.chunks.key, seed.chunks.amzDate, seed.chunks.scope, sig1, "");
-    EXPECT_EQ(body, std::string(u.sizeHex) + ";chunk-signature=" + sig1 + "\r\n" + payload +
-                        "\r\n0;chunk-signature=" + sig2 + "\r\n\r\n");
+    EXPECT_EQ(body.size(), u.framed);
+    EXPECT_EQ(body, std::string(u.sizeHex) + ";chunk-signature=" + u.chunk + "\r\n" + payload +
+                        "\r\n0;chunk-signature=" + u.final + "\r\n\r\n");
     auto end = framed.read(body.data(), body.size());
     ASSERT_TRUE(end.ok());
     EXPECT_EQ(*end, 0u);
