@@ -27,14 +27,15 @@ std::string dialFailure(const ExchangeFacts& facts, const std::string& cause) {
   return facts.viaProxy ? "connecting to the proxy: " + cause : cause;
 }
 
-// "read tcp LOCAL->REMOTE: read: reason", or without the addresses when they are unknown.
+// "read tcp LOCAL->REMOTE: read: reason", or without the addresses when they are unknown
+// ("read tcp: read: reason").
 std::string socketFailure(const ExchangeFacts& facts, const char* op, long error) {
-  std::string text = std::string(op) + " tcp ";
+  std::string text = std::string(op) + " tcp";
   if (!facts.local.empty() && !facts.remote.empty())
-    text += facts.local + "->" + facts.remote + ": ";
+    text += " " + facts.local + "->" + facts.remote;
   else if (!facts.remote.empty())
-    text += facts.remote + ": ";
-  return text + op + ": " + errnoText(error);
+    text += " " + facts.remote;
+  return text + ": " + op + ": " + errnoText(error);
 }
 
 // "60s", or "200ms" for a limit that is no whole number of seconds.
