@@ -129,6 +129,25 @@ TEST(ProxyTest, Decisions) {
       {withNoProxy("2001:db8::/32"), "2001:db8::1", "9000", "direct"},
       {withNoProxy("[2001:db8::7]:9000"), "2001:db8::7", "9000", "direct"},
       {withNoProxy("2001:db8::7"), "2001:db8::8", "9000", kProxy},
+      {withNoProxy("[2001:db8::7]:9000"), "2001:db8::7", "9001", kProxy},  // keeps its port
+      {withNoProxy("[2001:db8::7]"), "2001:db8::7", "9001", "direct"},
+      // IPv6 ranges: whole bytes and a single address.
+      {withNoProxy("2001:db8:1::/48"), "2001:db8:1:ffff::1", "9000", "direct"},
+      {withNoProxy("2001:db8:1::/48"), "2001:db8:2::1", "9000", kProxy},
+      {withNoProxy("2001:db8::7/128"), "2001:db8::7", "9000", "direct"},
+      {withNoProxy("2001:db8::7/128"), "2001:db8::8", "9000", kProxy},
+      {withNoProxy("2001:db8::/32"), "32.1.13.184", "9000", kProxy},  // an IPv4 host: other family
+      // IPv4-mapped IPv6 addresses count as their IPv4 address, in the entry and in the host.
+      {withNoProxy("::ffff:192.168.1.5"), "192.168.1.5", "9000", "direct"},
+      {withNoProxy("192.168.1.5"), "::ffff:192.168.1.5", "9000", "direct"},
+      {withNoProxy("10.0.0.0/8"), "::ffff:10.1.2.3", "9000", "direct"},
+      {withNoProxy("10.0.0.0/8"), "::ffff:11.1.2.3", "9000", kProxy},
+      // An invalid range is skipped; the entries around it still count and nothing fails.
+      {withNoProxy("10.0.0.0/33, store.example"), "store.example", "", "direct"},
+      {withNoProxy("10.0.0.0/33, store.example"), "10.1.2.3", "", kProxy},
+      {withNoProxy("2001:db8::/129"), "2001:db8::1", "", kProxy},
+      {withNoProxy("10.0.0.0/x,10.0.0.0/,10.0.0.0/0008,/8,store/8"), "10.1.2.3", "", kProxy},
+      {withNoProxy("10.0.0.0/-1,store.example"), "store.example", "", "direct"},
       {withNoProxy(",, ,"), "store.example", "", kProxy},
       {{{"HTTP_PROXY", "proxy.example:3128"}, {"NO_PROXY", ""}, {"no_proxy", "store.example"}},
        "store.example",
