@@ -27,6 +27,8 @@ TEST(Addressing, HostPathAndUrl) {
       {"[::1]:9000", "crud-test", "", "", AddressStyle::automatic, "",
        "http://[::1]:9000/crud-test/"},
       {"[::1]:80", "crud-test", "", "", AddressStyle::automatic, "", "http://[::1]/crud-test/"},
+      {"Store.EXAMPLE:9000", "crud-test", "demo/1.txt", "", AddressStyle::automatic, "",
+       "http://Store.EXAMPLE:9000/crud-test/demo/1.txt"},
       // The cloud providers' hosts take the bucket into the host name, Amazon's its dual-stack
       // host for the region; creation and the lookup stay in path style.
       {"s3.eu-west-1.amazonaws.com", "crud-test", "demo/1.txt", "eu-west-1",

@@ -195,16 +195,38 @@ TEST(Cycle, RefusedStoreFailsEnsureBucketAtOnce) {
   EXPECT_LT(run.elapsed, std::chrono::seconds(2)) << "no retry pauses for a failed lookup";
 }
 
+// Unset or set but empty, the endpoint variable means the default.
 TEST(Cycle, DefaultEndpointIsLocalhostPort9000) {
   if (somethingListensOn(9000)) GTEST_SKIP() << "port 9000 is in use on this machine";
-  smoketest::BinaryRun run =
-      smoketest::runSmoke({{"MINIO_ROOT_USER", "u"}, {"MINIO_ROOT_PASSWORD", "p"}});
-  const std::string prefix =
-      "[APP_METRIC] ERROR s3.ensure_bucket failed bucket=crud-test | trace=Get "
-      "\"http://localhost:9000/crud-test/?location=\": dial tcp ";
-  EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << run.out;
-  EXPECT_TRUE(run.out.ends_with(":9000: connect: connection refused\n")) << run.out;
-  EXPECT_EQ(run.exitStatus, 1);
+  const smoketest::EnvironmentVars credentials = {{"MINIO_ROOT_USER", "u"},
+                                                  {"MINIO_ROOT_PASSWORD", "p"}};
+  smoketest::EnvironmentVars emptyEndpoint = credentials;
+  emptyEndpoint.emplace_back("MINIO_ENDPOINT", "");
+  for (const smoketest::EnvironmentVars& environment : {credentials, emptyEndpoint}) {
+    SCOPED_TRACE(environment.size() == 2 ? "unset" : "empty");
+    smoketest::BinaryRun run = smoketest::runSmoke(environment);
+    const std::string prefix =
+        "[APP_METRIC] ERROR s3.ensure_bucket failed bucket=crud-test | trace=Get "
+        "\"http://localhost:9000/crud-test/?location=\": dial tcp ";
+    EXPECT_EQ(run.out.substr(0, prefix.size()), prefix) << run.out;
+    EXPECT_TRUE(run.out.ends_with(":9000: connect: connection refused\n")) << run.out;
+    EXPECT_EQ(run.exitStatus, 1);
+  }
+}
+
+// Host names are not case-sensitive: upper-case letters reach the store as written, and the whole
+// run passes.
+TEST(Cycle, UpperCaseLettersInTheHostName) {
+  CycleStore cycle;
+  const std::string host = "LocalHost:" + std::to_string(cycle.store.port());
+  smoketest::BinaryRun run = smoketest::runSmoke(environmentFor(host));
+  EXPECT_EQ(run.exitStatus, 0) << run.out;
+  EXPECT_TRUE(run.out.ends_with("deleted and verified gone \xE2\x80\x94 CRUD cycle complete\n"))
+      << run.out;
+  EXPECT_EQ(run.err, "");
+  auto requests = cycle.store.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) EXPECT_EQ(request.header("Host"), host);
 }
 
 TEST(Cycle, ErrorPagesReachTheFailureLineUnchangedButNeverTheSecret) {

@@ -59,6 +59,8 @@ TEST(ParseEndpoint, TextsAndParts) {
                "9000"),
       accepted("host.:9000", "host.:9000", "host.", "9000"),
       accepted("single", "single", "single", ""),
+      accepted("Store.EXAMPLE:9000", "Store.EXAMPLE:9000", "Store.EXAMPLE", "9000"),  // as written
+      accepted("LOCALHOST", "LOCALHOST", "LOCALHOST", ""),
       accepted(name255, name255, name255, ""),
       accepted("h%C3%A9:9000", "h\xC3\xA9:9000", "h\xC3\xA9", "9000"),  // escapes are decoded
 

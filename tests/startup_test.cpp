@@ -1,4 +1,6 @@
 // Start-up as an operator sees it: the binary's exact output and exit status.
+#include "storage/test/startup.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/run_binary.h"
@@ -59,6 +61,24 @@ TEST(Startup, InvalidEndpointPrintsTheConnectLine) {
                            " | trace=" + c.trace + "\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1);
+  }
+}
+
+TEST(Startup, AnUnsetOrEmptyEndpointMeansTheDefault) {
+  const std::pair<std::optional<std::string>, const char*> cases[] = {
+      {std::nullopt, "localhost:9000"},
+      {"", "localhost:9000"},
+      {" ", " "},  // taken unchanged: the endpoint check refuses it later
+      {"store.example:9000", "store.example:9000"},
+  };
+  for (const auto& [value, endpoint] : cases) {
+    SCOPED_TRACE(value.value_or("unset"));
+    smoke::Config config =
+        smoke::readConfig([&](std::string_view name) -> std::optional<std::string> {
+          if (name == "MINIO_ENDPOINT") return value;
+          return "x";
+        });
+    EXPECT_EQ(config.endpoint, endpoint);
   }
 }
 
