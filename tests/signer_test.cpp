@@ -28,22 +28,16 @@ struct Inputs {
   const char* region;
   const char* service;
   std::int64_t time;
-  // AWS's S3 pages print "Authorization" with bare commas; ordinary requests here join its parts
-  // with ", ", which S3 accepts too.
-  bool authorizationWithoutSpaces;
 };
 
 // AWS SigV4 test suite: 20150830T123600Z.
-constexpr Inputs kSuite{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
-                        "us-east-1",   "service",
-                        1440938160,    false};
+constexpr Inputs kSuite{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "us-east-1",
+                        "service", 1440938160};
 // AWS S3 API reference, "Signature Calculations for the Authorization Header": 20130524T000000Z.
-constexpr Inputs kS3Examples{"AKIAIOSFODNN7EXAMPLE",
-                             "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
-                             "us-east-1",
-                             "s3",
-                             1369353600,
-                             true};
+// Its pages print "Authorization" with bare commas; ordinary requests here join the parts with
+// ", ", which S3 accepts too.
+constexpr Inputs kS3Examples{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+                             "us-east-1", "s3", 1369353600};
 
 struct Vector {
   const char* name;
@@ -54,8 +48,11 @@ struct Vector {
   HeaderFields headers;
   std::string body;  // the payload hash is its SHA-256
   const char* canonicalRequest;
-  const char* stringToSign;
-  const char* authorization;
+  // The string to sign is "AWS4-HMAC-SHA256", the time, the scope and this hash, a line each.
+  const char* canonicalRequestHash;
+  // "Authorization" is the credential (access key and scope), these and the signature.
+  const char* signedHeaders;
+  const char* signature;
 };
 
 // Suite cases left out, all of them about path normalisation, which S3 never does
@@ -88,13 +85,9 @@ x-amz-date:20150830T123600Z
 
 host;my-header1;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-dc7f04a3abfde8d472b0ab1a418b741b7c67174dad1551b4117b15527fbe966c)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;my-header1;x-amz-date, "
-     "Signature=c9d5ea9f3f72853aea855b47ea873832890dbdd183b4468f858259531a5138ea"},
+     "dc7f04a3abfde8d472b0ab1a418b741b7c67174dad1551b4117b15527fbe966c",
+     "host;my-header1;x-amz-date",
+     "c9d5ea9f3f72853aea855b47ea873832890dbdd183b4468f858259531a5138ea"},
     {"get-header-value-multiline",
      &kSuite,
      "GET",
@@ -113,13 +106,9 @@ x-amz-date:20150830T123600Z
 
 host;my-header1;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-e99419459a677bc11de234014be3c4e72c1ea5b454ceb58b613061f5d7a162e8)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;my-header1;x-amz-date, "
-     "Signature=cfd34249e4b1c8d6b91ef74165d41a32e5fab3306300901bb65a51a73575eefd"},
+     "e99419459a677bc11de234014be3c4e72c1ea5b454ceb58b613061f5d7a162e8",
+     "host;my-header1;x-amz-date",
+     "cfd34249e4b1c8d6b91ef74165d41a32e5fab3306300901bb65a51a73575eefd"},
     {"get-header-value-order",
      &kSuite,
      "GET",
@@ -141,13 +130,9 @@ x-amz-date:20150830T123600Z
 
 host;my-header1;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-31ce73cd3f3d9f66977ad3dd957dc47af14df92fcd8509f59b349e9137c58b86)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;my-header1;x-amz-date, "
-     "Signature=08c7e5a9acfcfeb3ab6b2185e75ce8b1deb5e634ec47601a50643f830c755c01"},
+     "31ce73cd3f3d9f66977ad3dd957dc47af14df92fcd8509f59b349e9137c58b86",
+     "host;my-header1;x-amz-date",
+     "08c7e5a9acfcfeb3ab6b2185e75ce8b1deb5e634ec47601a50643f830c755c01"},
     {"get-header-value-trim",
      &kSuite,
      "GET",
@@ -168,13 +153,9 @@ x-amz-date:20150830T123600Z
 
 host;my-header1;my-header2;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-a726db9b0df21c14f559d0a978e563112acb1b9e05476f0a6a1c7d68f28605c7)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;my-header1;my-header2;x-amz-date, "
-     "Signature=acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
+     "a726db9b0df21c14f559d0a978e563112acb1b9e05476f0a6a1c7d68f28605c7",
+     "host;my-header1;my-header2;x-amz-date",
+     "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
     {"get-space",
      &kSuite,
      "GET",
@@ -190,13 +171,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-63ee75631ed7234ae61b5f736dfc7754cdccfedbff4b5128a915706ee9390d86)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=652487583200325589f1fba4c7e578f72c47cb61beeca81406b39ddec1366741"},
+     "63ee75631ed7234ae61b5f736dfc7754cdccfedbff4b5128a915706ee9390d86",
+     "host;x-amz-date",
+     "652487583200325589f1fba4c7e578f72c47cb61beeca81406b39ddec1366741"},
     {"get-special-character",
      &kSuite,
      "GET",
@@ -212,13 +189,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-4053e45b5cef7cec5e17f736b1c12b3faf0388fd4c0bd24326386f132039ce5c)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=a853c9b21b528b19643d00910d35b83a10c366a10833ceefb45edd6c80e40f27"},
+     "4053e45b5cef7cec5e17f736b1c12b3faf0388fd4c0bd24326386f132039ce5c",
+     "host;x-amz-date",
+     "a853c9b21b528b19643d00910d35b83a10c366a10833ceefb45edd6c80e40f27"},
     {"get-unreserved",
      &kSuite,
      "GET",
@@ -234,13 +207,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-6a968768eefaa713e2a6b16b589a8ea192661f098f37349f4e2c0082757446f9)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=07ef7494c76fa4850883e2b006601f940f8a34d404d0cfa977f52a65bbf5f24f"},
+     "6a968768eefaa713e2a6b16b589a8ea192661f098f37349f4e2c0082757446f9",
+     "host;x-amz-date",
+     "07ef7494c76fa4850883e2b006601f940f8a34d404d0cfa977f52a65bbf5f24f"},
     {"get-utf8",
      &kSuite,
      "GET",
@@ -256,13 +225,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-2a0a97d02205e45ce2e994789806b19270cfbbb0921b278ccf58f5249ac42102)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=8318018e0b0f223aa2bbf98705b62bb787dc9c0e678f255a891fd03141be5d85"},
+     "2a0a97d02205e45ce2e994789806b19270cfbbb0921b278ccf58f5249ac42102",
+     "host;x-amz-date",
+     "8318018e0b0f223aa2bbf98705b62bb787dc9c0e678f255a891fd03141be5d85"},
     {"get-vanilla",
      &kSuite,
      "GET",
@@ -278,13 +243,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+     "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63",
+     "host;x-amz-date",
+     "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
     {"get-vanilla-empty-query-key",
      &kSuite,
      "GET",
@@ -300,13 +261,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-1e24db194ed7d0eec2de28d7369675a243488e08526e8c1c73571282f7c517ab)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=a67d582fa61cc504c4bae71f336f98b97f1ea3c7a6bfe1b6e45aec72011b9aeb"},
+     "1e24db194ed7d0eec2de28d7369675a243488e08526e8c1c73571282f7c517ab",
+     "host;x-amz-date",
+     "a67d582fa61cc504c4bae71f336f98b97f1ea3c7a6bfe1b6e45aec72011b9aeb"},
     {"get-vanilla-query",
      &kSuite,
      "GET",
@@ -322,13 +279,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
+     "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63",
+     "host;x-amz-date",
+     "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
     {"get-vanilla-query-order-encoded",
      &kSuite,
      "GET",
@@ -344,13 +297,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-868294f5c38bd141c4972a373a76654f1418a8e4fc18b2e7903ae45e8ae0ec71)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=371d3713e185cc334048618a97f809c9ffe339c62934c032af5a0e595648fcac"},
+     "868294f5c38bd141c4972a373a76654f1418a8e4fc18b2e7903ae45e8ae0ec71",
+     "host;x-amz-date",
+     "371d3713e185cc334048618a97f809c9ffe339c62934c032af5a0e595648fcac"},
     {"get-vanilla-query-order-key-case",
      &kSuite,
      "GET",
@@ -366,13 +315,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-816cd5b414d056048ba4f7c5386d6e0533120fb1fcfa93762cf0fc39e2cf19e0)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=b97d918cfa904a5beff61c982a1b6f458b799221646efd99d3219ec94cdf2500"},
+     "816cd5b414d056048ba4f7c5386d6e0533120fb1fcfa93762cf0fc39e2cf19e0",
+     "host;x-amz-date",
+     "b97d918cfa904a5beff61c982a1b6f458b799221646efd99d3219ec94cdf2500"},
     {"get-vanilla-query-unreserved",
      &kSuite,
      "GET",
@@ -389,13 +334,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-c30d4703d9f799439be92736156d47ccfb2d879ddf56f5befa6d1d6aab979177)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=9c3e54bfcdf0b19771a7f523ee5669cdf59bc7cc0884027167c21bb143a40197"},
+     "c30d4703d9f799439be92736156d47ccfb2d879ddf56f5befa6d1d6aab979177",
+     "host;x-amz-date",
+     "9c3e54bfcdf0b19771a7f523ee5669cdf59bc7cc0884027167c21bb143a40197"},
     {"get-vanilla-utf8-query",
      &kSuite,
      "GET",
@@ -411,13 +352,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-eb30c5bed55734080471a834cc727ae56beb50e5f39d1bff6d0d38cb192a7073)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=2cdec8eed098649ff3a119c94853b13c643bcf08f8b0a1d91e12c9027818dd04"},
+     "eb30c5bed55734080471a834cc727ae56beb50e5f39d1bff6d0d38cb192a7073",
+     "host;x-amz-date",
+     "2cdec8eed098649ff3a119c94853b13c643bcf08f8b0a1d91e12c9027818dd04"},
     {"get-vanilla-with-session-token",
      &kSuite,
      "GET",
@@ -436,13 +373,9 @@ x-amz-security-token:6e86291e8372ff2a2260956d9b8aae1d763fbf315fa00fa31553b73ebf1
 
 host;x-amz-date;x-amz-security-token
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-067b36aa60031588cea4a4cde1f21215227a047690c72247f1d70b32fbbfad2b)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date;x-amz-security-token, "
-     "Signature=07ec1639c89043aa0e3e2de82b96708f198cceab042d4a97044c66dd9f74e7f8"},
+     "067b36aa60031588cea4a4cde1f21215227a047690c72247f1d70b32fbbfad2b",
+     "host;x-amz-date;x-amz-security-token",
+     "07ec1639c89043aa0e3e2de82b96708f198cceab042d4a97044c66dd9f74e7f8"},
     {"post-header-key-case",
      &kSuite,
      "POST",
@@ -458,13 +391,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
+     "553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87",
+     "host;x-amz-date",
+     "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
     {"post-header-key-sort",
      &kSuite,
      "POST",
@@ -483,13 +412,9 @@ x-amz-date:20150830T123600Z
 
 host;my-header1;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-9368318c2967cf6de74404b30c65a91e8f6253e0a8659d6d5319f1a812f87d65)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;my-header1;x-amz-date, "
-     "Signature=c5410059b04c1ee005303aed430f6e6645f61f4dc9e1461ec8f8916fdf18852c"},
+     "9368318c2967cf6de74404b30c65a91e8f6253e0a8659d6d5319f1a812f87d65",
+     "host;my-header1;x-amz-date",
+     "c5410059b04c1ee005303aed430f6e6645f61f4dc9e1461ec8f8916fdf18852c"},
     {"post-header-value-case",
      &kSuite,
      "POST",
@@ -508,13 +433,9 @@ x-amz-date:20150830T123600Z
 
 host;my-header1;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-d51ced243e649e3de6ef63afbbdcbca03131a21a7103a1583706a64618606a93)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;my-header1;x-amz-date, "
-     "Signature=cdbc9802e29d2942e5e10b5bccfdd67c5f22c7c4e8ae67b53629efa58b974b7d"},
+     "d51ced243e649e3de6ef63afbbdcbca03131a21a7103a1583706a64618606a93",
+     "host;my-header1;x-amz-date",
+     "cdbc9802e29d2942e5e10b5bccfdd67c5f22c7c4e8ae67b53629efa58b974b7d"},
     {"post-sts-header-after",
      &kSuite,
      "POST",
@@ -530,13 +451,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
+     "553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87",
+     "host;x-amz-date",
+     "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
     {"post-sts-header-before",
      &kSuite,
      "POST",
@@ -561,13 +478,9 @@ x-amz-security-token:AQoDYXdzEPT//////////wEXAMPLEtc764bNrC9SAPBSM22wDOk4x4HIZ8j
 
 host;x-amz-date;x-amz-security-token
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-c237e1b440d4c63c32ca95b5b99481081cb7b13c7e40434868e71567c1a882f6)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date;x-amz-security-token, "
-     "Signature=85d96828115b5dc0cfc3bd16ad9e210dd772bbebba041836c64533a82be05ead"},
+     "c237e1b440d4c63c32ca95b5b99481081cb7b13c7e40434868e71567c1a882f6",
+     "host;x-amz-date;x-amz-security-token",
+     "85d96828115b5dc0cfc3bd16ad9e210dd772bbebba041836c64533a82be05ead"},
     {"post-vanilla",
      &kSuite,
      "POST",
@@ -583,13 +496,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
+     "553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87",
+     "host;x-amz-date",
+     "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
     {"post-vanilla-empty-query-value",
      &kSuite,
      "POST",
@@ -605,13 +514,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-9d659678c1756bb3113e2ce898845a0a79dbbc57b740555917687f1b3340fbbd)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=28038455d6de14eafc1f9222cf5aa6f1a96197d7deb8263271d420d138af7f11"},
+     "9d659678c1756bb3113e2ce898845a0a79dbbc57b740555917687f1b3340fbbd",
+     "host;x-amz-date",
+     "28038455d6de14eafc1f9222cf5aa6f1a96197d7deb8263271d420d138af7f11"},
     {"post-vanilla-query",
      &kSuite,
      "POST",
@@ -627,13 +532,9 @@ x-amz-date:20150830T123600Z
 
 host;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-9d659678c1756bb3113e2ce898845a0a79dbbc57b740555917687f1b3340fbbd)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=host;x-amz-date, "
-     "Signature=28038455d6de14eafc1f9222cf5aa6f1a96197d7deb8263271d420d138af7f11"},
+     "9d659678c1756bb3113e2ce898845a0a79dbbc57b740555917687f1b3340fbbd",
+     "host;x-amz-date",
+     "28038455d6de14eafc1f9222cf5aa6f1a96197d7deb8263271d420d138af7f11"},
     {"post-x-www-form-urlencoded",
      &kSuite,
      "POST",
@@ -652,13 +553,9 @@ x-amz-date:20150830T123600Z
 
 content-type;host;x-amz-date
 9095672bbd1f56dfc5b65f3e153adc8731a4a654192329106275f4c7b24d0b6e)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-42a5e5bb34198acb3e84da4f085bb7927f2bc277ca766e6d19c73c2154021281)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=content-type;host;x-amz-date, "
-     "Signature=ff11897932ad3f4e8b18135d722051e5ac45fc38421b1da7b9d196a0fe09473a"},
+     "42a5e5bb34198acb3e84da4f085bb7927f2bc277ca766e6d19c73c2154021281",
+     "content-type;host;x-amz-date",
+     "ff11897932ad3f4e8b18135d722051e5ac45fc38421b1da7b9d196a0fe09473a"},
     {"post-x-www-form-urlencoded-parameters",
      &kSuite,
      "POST",
@@ -677,13 +574,9 @@ x-amz-date:20150830T123600Z
 
 content-type;host;x-amz-date
 9095672bbd1f56dfc5b65f3e153adc8731a4a654192329106275f4c7b24d0b6e)v",
-     R"v(AWS4-HMAC-SHA256
-20150830T123600Z
-20150830/us-east-1/service/aws4_request
-2e1cf7ed91881a30569e46552437e4156c823447bf1781b921b5d486c568dd1c)v",
-     "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-     "SignedHeaders=content-type;host;x-amz-date, "
-     "Signature=1a72ec8f64bd914b0e42e42607c7fbce7fb2c7465f63e3092b3b0d39fa77a6fe"},
+     "2e1cf7ed91881a30569e46552437e4156c823447bf1781b921b5d486c568dd1c",
+     "content-type;host;x-amz-date",
+     "1a72ec8f64bd914b0e42e42607c7fbce7fb2c7465f63e3092b3b0d39fa77a6fe"},
 
     // AWS's S3 single-chunk examples (s3-examples.json).
     {"s3/get-object",
@@ -706,13 +599,9 @@ x-amz-date:20130524T000000Z
 
 host;range;x-amz-content-sha256;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20130524T000000Z
-20130524/us-east-1/s3/aws4_request
-7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972)v",
-     "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
-     "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"
-     "Signature=f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
+     "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972",
+     "host;range;x-amz-content-sha256;x-amz-date",
+     "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
     {"s3/put-object",
      &kS3Examples,
      "PUT",
@@ -735,13 +624,9 @@ x-amz-storage-class:REDUCED_REDUNDANCY
 
 date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class
 44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072)v",
-     R"v(AWS4-HMAC-SHA256
-20130524T000000Z
-20130524/us-east-1/s3/aws4_request
-9e0e90d9c76de8fa5b200d8c849cd5b8dc7a3be3951ddb7f6a76b4158342019d)v",
-     "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
-     "SignedHeaders=date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class,"
-     "Signature=98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
+     "9e0e90d9c76de8fa5b200d8c849cd5b8dc7a3be3951ddb7f6a76b4158342019d",
+     "date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class",
+     "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
     {"s3/get-bucket-lifecycle",
      &kS3Examples,
      "GET",
@@ -760,13 +645,9 @@ x-amz-date:20130524T000000Z
 
 host;x-amz-content-sha256;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20130524T000000Z
-20130524/us-east-1/s3/aws4_request
-9766c798316ff2757b517bc739a67f6213b4ab36dd5da2f94eaebf79c77395ca)v",
-     "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
-     "SignedHeaders=host;x-amz-content-sha256;x-amz-date,"
-     "Signature=fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
+     "9766c798316ff2757b517bc739a67f6213b4ab36dd5da2f94eaebf79c77395ca",
+     "host;x-amz-content-sha256;x-amz-date",
+     "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
     {"s3/list-objects",
      &kS3Examples,
      "GET",
@@ -785,22 +666,11 @@ x-amz-date:20130524T000000Z
 
 host;x-amz-content-sha256;x-amz-date
 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     R"v(AWS4-HMAC-SHA256
-20130524T000000Z
-20130524/us-east-1/s3/aws4_request
-df57d21db20da04d7fa30298dd4488ba3a2b47ca3a489c74750e0f1e7df1b9b7)v",
-     "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
-     "SignedHeaders=host;x-amz-content-sha256;x-amz-date,"
-     "Signature=34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
+     "df57d21db20da04d7fa30298dd4488ba3a2b47ca3a489c74750e0f1e7df1b9b7",
+     "host;x-amz-content-sha256;x-amz-date",
+     "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
 
 };
-
-std::string withSpacesAfterCommas(std::string text) {
-  for (std::size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + 2)) {
-    text.insert(at + 1, " ");
-  }
-  return text;
-}
 
 TEST(Signer, PublishedVectors) {
   for (const Vector& v : kVectors) {
@@ -820,20 +690,19 @@ TEST(Signer, PublishedVectors) {
 
     const std::string date = amzDate(request.time);
     const std::string scope = credentialScope(date.substr(0, 8), in.region, in.service);
+    EXPECT_EQ(scope, date.substr(0, 8) + "/" + in.region + "/" + in.service + "/aws4_request");
     const std::string creq = canonicalRequest(request);
     EXPECT_EQ(creq, v.canonicalRequest);
     const std::string sts = stringToSign(date, scope, creq);
-    EXPECT_EQ(sts, v.stringToSign);
+    EXPECT_EQ(sts, "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + v.canonicalRequestHash);
 
     const SignedHeaders added = sign(request);
     EXPECT_EQ(added.amzDate, date);
-    EXPECT_EQ(added.authorization, in.authorizationWithoutSpaces
-                                       ? withSpacesAfterCommas(v.authorization)
-                                       : std::string(v.authorization));
-    const std::string expectedSignature =
-        std::string(v.authorization).substr(std::string(v.authorization).rfind('=') + 1);
+    EXPECT_EQ(added.authorization, "AWS4-HMAC-SHA256 Credential=" + std::string(in.accessKey) +
+                                       "/" + scope + ", SignedHeaders=" + v.signedHeaders +
+                                       ", Signature=" + v.signature);
     EXPECT_EQ(signature(signingKey(in.secretKey, date.substr(0, 8), in.region, in.service), sts),
-              expectedSignature);
+              v.signature);
   }
 }
 
