@@ -63,7 +63,7 @@ struct Vector {
 // get-space and get-special-character stay: their paths need only S3's single encoding.
 // get-vanilla-with-session-token: the suite's signer adds the token header; here the caller
 // does, so the table's headers carry it. post-sts-header-after: the token goes on after signing,
-// so its inputs and outputs are post-vanilla's.
+// so its inputs and outputs are post-vanilla's, which stands for both.
 const std::vector<Vector> kVectors = {
     {"get-header-key-duplicate",
      &kSuite,
@@ -436,24 +436,6 @@ e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
      "d51ced243e649e3de6ef63afbbdcbca03131a21a7103a1583706a64618606a93",
      "host;my-header1;x-amz-date",
      "cdbc9802e29d2942e5e10b5bccfdd67c5f22c7c4e8ae67b53629efa58b974b7d"},
-    {"post-sts-header-after",
-     &kSuite,
-     "POST",
-     "/",
-     {},
-     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
-     "",
-     R"v(POST
-/
-
-host:example.amazonaws.com
-x-amz-date:20150830T123600Z
-
-host;x-amz-date
-e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     "553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87",
-     "host;x-amz-date",
-     "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
     {"post-sts-header-before",
      &kSuite,
      "POST",
@@ -499,24 +481,7 @@ e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
      "553f88c9e4d10fc9e109e2aeb65f030801b70c2f6468faca261d401ae622fc87",
      "host;x-amz-date",
      "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
-    {"post-vanilla-empty-query-value",
-     &kSuite,
-     "POST",
-     "/",
-     {{"Param1", "value1"}},
-     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
-     "",
-     R"v(POST
-/
-Param1=value1
-host:example.amazonaws.com
-x-amz-date:20150830T123600Z
-
-host;x-amz-date
-e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     "9d659678c1756bb3113e2ce898845a0a79dbbc57b740555917687f1b3340fbbd",
-     "host;x-amz-date",
-     "28038455d6de14eafc1f9222cf5aa6f1a96197d7deb8263271d420d138af7f11"},
+    // The suite's post-vanilla-empty-query-value is this vector under another name.
     {"post-vanilla-query",
      &kSuite,
      "POST",
