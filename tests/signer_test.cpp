@@ -228,7 +228,7 @@ e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
      "2a0a97d02205e45ce2e994789806b19270cfbbb0921b278ccf58f5249ac42102",
      "host;x-amz-date",
      "8318018e0b0f223aa2bbf98705b62bb787dc9c0e678f255a891fd03141be5d85"},
-    {"get-vanilla",
+    {"get-vanilla, get-vanilla-query",
      &kSuite,
      "GET",
      "/",
@@ -264,24 +264,6 @@ e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
      "1e24db194ed7d0eec2de28d7369675a243488e08526e8c1c73571282f7c517ab",
      "host;x-amz-date",
      "a67d582fa61cc504c4bae71f336f98b97f1ea3c7a6bfe1b6e45aec72011b9aeb"},
-    {"get-vanilla-query",
-     &kSuite,
-     "GET",
-     "/",
-     {},
-     {{"Host", "example.amazonaws.com"}, {"X-Amz-Date", "20150830T123600Z"}},
-     "",
-     R"v(GET
-/
-
-host:example.amazonaws.com
-x-amz-date:20150830T123600Z
-
-host;x-amz-date
-e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
-     "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63",
-     "host;x-amz-date",
-     "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31"},
     {"get-vanilla-query-order-encoded",
      &kSuite,
      "GET",
