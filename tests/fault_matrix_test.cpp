@@ -344,6 +344,31 @@ class RawServer {
   std::vector<RecordedRequest> requests_;
 };
 
+// A raw server in front of an in-memory store that has the bucket: the store answers every
+// request but the object's download, whose stored answer goes to `download` as its head and its
+// body; it writes what it wants and returns whether the connection stays open.
+class DownloadFaultServer {
+ public:
+  using Download = std::function<bool(RawServer&, int fd, std::string head, std::string body)>;
+
+  explicit DownloadFaultServer(Download download)
+      : server_([this, download = std::move(download)](RawServer& self, int fd,
+                                                       const RecordedRequest& request) {
+          Answer answer = memory_.answer(request);
+          if (!isObjectRequest(request, "GET")) return self.write(fd, answer.raw);
+          auto [head, body] = split(answer.raw);
+          return download(self, fd, std::move(head), std::move(body));
+        }) {
+    memory_.addBucket("crud-test");  // before any request: the run starts after construction
+  }
+
+  std::string endpoint() const { return server_.endpoint(); }
+
+ private:
+  fakestore::MemoryStore memory_;  // made before the server that uses it, and gone after it
+  RawServer server_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The binary against stores that fail in every way.
 
@@ -435,12 +460,7 @@ TEST(FaultMatrix, ConnectionsClosedWithoutAnswerTakeExactlyTenAttempts) {
 }
 
 TEST(FaultMatrix, ResetInTheMiddleOfTheDownload) {
-  fakestore::MemoryStore memory;
-  memory.addBucket("crud-test");
-  RawServer server([&](RawServer& self, int fd, const RecordedRequest& request) {
-    Answer answer = memory.answer(request);
-    if (!isObjectRequest(request, "GET")) return self.write(fd, answer.raw);
-    auto [head, body] = split(answer.raw);
+  DownloadFaultServer server([](RawServer& self, int fd, std::string head, std::string body) {
     self.write(fd, head + body.substr(0, 100));
     std::this_thread::sleep_for(milliseconds(100));  // the bytes arrive before the reset
     RawServer::resetOnClose(fd);
@@ -643,13 +663,8 @@ TEST(FaultMatrix, ErrorBodyOverAMebibyteIsCutInTheText) {
 
 TEST(FaultMatrix, MultiGigabyteDownloadStreamsInBoundedMemory) {
   constexpr std::uint64_t kBody = 3ULL << 30;  // past 2^31 and 2^32 - 1
-  fakestore::MemoryStore memory;
-  memory.addBucket("crud-test");
-  RawServer server([&](RawServer& self, int fd, const RecordedRequest& request) {
-    Answer answer = memory.answer(request);
-    if (!isObjectRequest(request, "GET")) return self.write(fd, answer.raw);
-    // The stored 256 bytes first, so that only the length differs; then a pattern made as it goes.
-    auto [head, body] = split(answer.raw);
+  // The stored 256 bytes first, so that only the length differs; then a pattern made as it goes.
+  DownloadFaultServer server([&](RawServer& self, int fd, std::string head, std::string body) {
     head = std::regex_replace(head, std::regex("Content-Length: \\d+"),
                               "Content-Length: " + std::to_string(kBody));
     if (!self.write(fd, head + body)) return false;
@@ -671,12 +686,7 @@ TEST(FaultMatrix, MultiGigabyteDownloadStreamsInBoundedMemory) {
 // libcurl keeps every trailer line of a chunked body; a store that sends them without end must
 // not be able to exhaust memory (it took 3.6 GB in 30 s before the transport bounded them).
 TEST(FaultMatrix, EndlessTrailersAfterAChunkedDownloadAreCut) {
-  fakestore::MemoryStore memory;
-  memory.addBucket("crud-test");
-  RawServer server([&](RawServer& self, int fd, const RecordedRequest& request) {
-    Answer answer = memory.answer(request);
-    if (!isObjectRequest(request, "GET")) return self.write(fd, answer.raw);
-    auto [head, body] = split(answer.raw);
+  DownloadFaultServer server([](RawServer& self, int fd, std::string head, std::string body) {
     head =
         std::regex_replace(head, std::regex("Content-Length: \\d+"), "Transfer-Encoding: chunked");
     char size[16];
