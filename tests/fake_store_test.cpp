@@ -1,7 +1,6 @@
 // The scripted store, driven by a raw socket client so that every byte on the wire is visible.
 #include "tests/support/fake_store.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <memory>
 #include <thread>
+
+#include "tests/support/loopback_socket.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ class Client {
  public:
   explicit Client(std::uint16_t port) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = smoketest::loopbackAddress(port);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       error_ = errno;
       close(fd_);

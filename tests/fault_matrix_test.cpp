@@ -2,9 +2,7 @@
 // memory with exactly one outcome line (the completion line and status 0, or one failure line and
 // status 1), writes nothing to standard error and never prints the secret. Most cases run the
 // binary against a fake store; where a transport limit must be short, the client runs in-process.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -32,6 +30,7 @@
 #include "storage/test/objectstore/transport.h"
 #include "tests/support/cycle_store.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/store_client.h"
@@ -208,17 +207,10 @@ class RawServer {
   using Handler = std::function<bool(RawServer&, int fd, const RecordedRequest&)>;
 
   explicit RawServer(Handler handler) : handler_(std::move(handler)) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (bind(listenFd_, generic, size) != 0 || listen(listenFd_, 8) != 0 ||
-        getsockname(listenFd_, generic, &size) != 0) {
-      ADD_FAILURE() << "raw server: " << std::strerror(errno);
-    }
-    port_ = ntohs(address.sin_port);
+    smoketest::BoundSocket listening = smoketest::bindLoopback(8);
+    if (listening.fd < 0) ADD_FAILURE() << "raw server: " << std::strerror(errno);
+    listenFd_ = listening.fd;
+    port_ = listening.port;
     thread_ = std::thread([this] { run(); });
   }
   ~RawServer() {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/support/fake_store.h"
+#include "tests/support/loopback_socket.h"
 
 namespace objectstore {
 namespace {
@@ -56,15 +57,10 @@ Answer raw(std::string bytes, bool closeAfter = false) {
 class ResettingServer {
  public:
   explicit ResettingServer(std::string answer) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(listenFd_, reinterpret_cast<sockaddr*>(&address), size);
-    listen(listenFd_, 1);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    smoketest::BoundSocket listening = smoketest::bindLoopback(1);
+    EXPECT_GE(listening.fd, 0) << "resetting server: " << std::strerror(errno);
+    listenFd_ = listening.fd;
+    port_ = listening.port;
     thread_ = std::thread([this, answer = std::move(answer)] { serve(answer); });
   }
   ~ResettingServer() {
@@ -355,17 +351,13 @@ TEST(TransportTest, RefusedConnectionOverIpv6) {
 
 TEST(TransportTest, ConnectTimeOut) {
   // A listening socket whose accept queue is full drops further connection attempts unanswered.
-  int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(listenFd, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(listenFd, 0), 0);
-  getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size);
+  smoketest::BoundSocket listening = smoketest::bindLoopback(0);
+  ASSERT_GE(listening.fd, 0) << std::strerror(errno);
+  const int listenFd = listening.fd;
+  sockaddr_in address = smoketest::loopbackAddress(listening.port);
   int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), size), 0);
-  std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::string endpoint = "127.0.0.1:" + std::to_string(listening.port);
 
   TransportLimits limits = testLimits();
   limits.connectTimeout = milliseconds(200);

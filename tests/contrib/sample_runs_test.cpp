@@ -2,9 +2,7 @@
 // and the log-collection rules describe: each test pins the lines an operator sees. With
 // S3SMOKE_LOG_SAMPLES set to a directory, each run's output is also written there as NAME.out,
 // for check_log_rules.py, which feeds it through the collector's patterns.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -1,6 +1,5 @@
 #include "tests/support/fake_store.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,6 +19,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "tests/support/loopback_socket.h"
 
 namespace fakestore {
 
@@ -400,22 +401,15 @@ FakeStore::FakeStore() : state_(std::make_unique<State>()) {
   }
   s.stopper.wakeRead = wake[0];
   s.wakeWrite = wake[1];
-  s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;  // the kernel picks
-  socklen_t size = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  if (s.listenFd < 0 || bind(s.listenFd, generic, size) != 0 || listen(s.listenFd, 64) != 0 ||
-      getsockname(s.listenFd, generic, &size) != 0) {
+  smoketest::BoundSocket listening = smoketest::bindLoopback(64, SOCK_NONBLOCK);
+  if (listening.fd < 0) {
     std::string reason = std::strerror(errno);
-    if (s.listenFd >= 0) close(s.listenFd);
     close(s.stopper.wakeRead);
     close(s.wakeWrite);
     throw std::runtime_error("fake store: cannot listen on 127.0.0.1: " + reason);
   }
-  s.port = ntohs(address.sin_port);
+  s.listenFd = listening.fd;
+  s.port = listening.port;
   s.acceptor = std::thread([&s] { s.acceptLoop(); });
 }
 

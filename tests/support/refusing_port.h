@@ -2,28 +2,22 @@
 // so connections to it are refused and no other test can take the port meanwhile.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "tests/support/loopback_socket.h"
 
 namespace smoketest {
 
 class RefusingPort {
  public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "cannot bind a loopback port";
-    }
-    endpoint_ = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  RefusingPort() {
+    BoundSocket bound = bindLoopback(-1);
+    if (bound.fd < 0) ADD_FAILURE() << "cannot bind a loopback port";
+    fd_ = bound.fd;
+    endpoint_ = "127.0.0.1:" + std::to_string(bound.port);
   }
   ~RefusingPort() {
     if (fd_ >= 0) close(fd_);
@@ -33,7 +27,7 @@ class RefusingPort {
   const std::string& endpoint() const { return endpoint_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
   std::string endpoint_;
 };
 
