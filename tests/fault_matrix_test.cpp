@@ -1021,6 +1021,21 @@ objectstore::Result<std::string> download(objectstore::Client& client, const std
   }
 }
 
+// Downloads demo/k.txt expecting the stall error of the short limit, within a bound: the time it
+// took.
+Clock::duration expectDownloadStalls(objectstore::Client& client) {
+  auto start = Clock::now();
+  auto bytes = download(client, "demo/k.txt");
+  auto took = Clock::now() - start;
+  EXPECT_FALSE(bytes.ok()) << "read " << bytes.value().size() << " bytes";
+  if (!bytes.ok()) {
+    EXPECT_EQ(bytes.error().text(), "read: no data from the store for 200ms");
+    EXPECT_EQ(bytes.error().kind(), objectstore::ErrorKind::timeout);
+  }
+  EXPECT_LT(took, kShortLimit + seconds(2));
+  return took;
+}
+
 std::string objectHead(std::size_t length) {
   return "HTTP/1.1 200 OK\r\nLast-Modified: " + kLastModified +
          "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -1065,14 +1080,7 @@ TEST(FaultMatrixInProcess, StalledDownloadBodyFailsAfterTheLimit) {
   Answer stalled;
   stalled.raw = objectHead(256) + std::string(10, 'x');  // then nothing, the connection open
   store.enqueue(stalled);
-  auto start = Clock::now();
-  auto bytes = download(client, "demo/k.txt");
-  auto took = Clock::now() - start;
-  ASSERT_FALSE(bytes.ok());
-  EXPECT_EQ(bytes.error().text(), "read: no data from the store for 200ms");
-  EXPECT_EQ(bytes.error().kind(), objectstore::ErrorKind::timeout);
-  EXPECT_GE(took, kShortLimit);
-  EXPECT_LT(took, kShortLimit + seconds(2));
+  EXPECT_GE(expectDownloadStalls(client), kShortLimit);
   EXPECT_EQ(store.requests().size(), 2u) << "a failed body read is not retried";
 
   // The stalled connection is closed; the client goes on with a new one.
@@ -1119,12 +1127,7 @@ TEST(FaultMatrixInProcess, EndlessChunkExtensionIsAStall) {
   });
   ShortLimitClient fixture;
   objectstore::Client& client = fixture.connect(server.endpoint());
-  auto start = Clock::now();
-  auto bytes = download(client, "demo/k.txt");
-  auto took = Clock::now() - start;
-  ASSERT_FALSE(bytes.ok());
-  EXPECT_EQ(bytes.error().text(), "read: no data from the store for 200ms");
-  EXPECT_LT(took, kShortLimit + seconds(2));
+  expectDownloadStalls(client);
 }
 
 TEST(FaultMatrixInProcess, StalledErrorBodyEndsTheOperation) {
@@ -1134,13 +1137,8 @@ TEST(FaultMatrixInProcess, StalledErrorBodyEndsTheOperation) {
   Answer stalled;
   stalled.raw = "HTTP/1.1 503 Slow Down\r\nContent-Length: 500\r\n\r\n<Error><Code>Slow";
   store.enqueue(stalled);
-  auto start = Clock::now();
-  auto bytes = download(client, "demo/k.txt");
-  auto took = Clock::now() - start;
-  ASSERT_FALSE(bytes.ok());
-  EXPECT_EQ(bytes.error().text(), "read: no data from the store for 200ms");
+  expectDownloadStalls(client);
   EXPECT_EQ(store.requests().size(), 2u);
-  EXPECT_LT(took, kShortLimit + seconds(2));
 }
 
 TEST(FaultMatrixInProcess, ASlowButSteadyBodyIsNotAStall) {
