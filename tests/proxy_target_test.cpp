@@ -3,13 +3,13 @@
 // NO_PROXY matches.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
 #include "storage/test/objectstore/curl_exchange.h"
 #include "storage/test/objectstore/proxy.h"
 #include "storage/test/objectstore/transport.h"
+#include "tests/support/environment.h"
 #include "tests/support/fake_store.h"
 
 namespace objectstore {
@@ -17,14 +17,7 @@ namespace {
 
 using curltransport::splitUrl;
 using fakestore::FakeStore;
-
-EnvironmentLookup environmentOf(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    auto found = variables.find(std::string(name));
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-}
+using smoketest::environmentOf;
 
 TEST(ProxyTarget, TheUrlSplitsIntoHostAndPort) {
   const struct {

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "tests/support/environment.h"
+
 namespace objectstore {
 namespace {
 
@@ -19,12 +21,7 @@ struct Case {
 };
 
 std::string decide(const Case& c) {
-  auto rules =
-      ProxyRules::fromEnvironment([&](std::string_view name) -> std::optional<std::string> {
-        auto found = c.environment.find(std::string(name));
-        if (found == c.environment.end()) return std::nullopt;
-        return found->second;
-      });
+  auto rules = ProxyRules::fromEnvironment(smoketest::environmentOf(c.environment));
   auto choice = rules.choose(c.host, c.port);
   if (!choice.ok()) return "error: " + choice.error().text();
   return choice->direct() ? "direct" : choice->proxyUrl;

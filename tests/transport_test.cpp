@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/environment.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/loopback_socket.h"
 
@@ -26,6 +27,7 @@ using fakestore::FakeStore;
 using fakestore::respond;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
+using smoketest::environmentOf;
 
 constexpr milliseconds kHeaderLimit{200};
 
@@ -34,14 +36,6 @@ TransportLimits testLimits() {
   limits.connectTimeout = milliseconds(2000);
   limits.headerTimeout = kHeaderLimit;
   return limits;
-}
-
-EnvironmentLookup environmentOf(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    auto found = variables.find(std::string(name));
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
 }
 
 // An answer written by hand, sent as it is.
