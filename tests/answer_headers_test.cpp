@@ -82,11 +82,12 @@ TEST(AnswerHeaders, RestoreHeader) {
       {"ongoing-request=\"false\", expiry-date=\"Fri, 21 Dec 2012 00:00:00 GMT",
        "unexpected restore header"},
       {"ongoing-request=\"false\"" + expiry + " x", "unexpected restore header"},
-      {"ongoing-request=\"maybe\"", "strconv.ParseBool: parsing \"maybe\": invalid syntax"},
-      {"ongoing-request=\"\"", "strconv.ParseBool: parsing \"\": invalid syntax"},
+      {"ongoing-request=\"maybe\"", "\"maybe\" is not a boolean"},
+      {"ongoing-request=\"\"", "\"\" is not a boolean"},
       {"ongoing-request=\"false\", expiry-date=\"soon\"",
-       "unable to parse soon in any of the input formats: [Mon, 02 Jan 2006 15:04:05 GMT, Mon, 2 "
-       "Jan 2006 15:04:05 GMT, Mon, _2 Jan 2006 15:04:05 GMT, Mon, 02 Jan 06 15:04:05 GMT]"},
+       "unable to parse soon in any of the input formats: [IMF-fixdate (RFC 7231), IMF-fixdate "
+       "with a one-digit day, IMF-fixdate with a space-padded day, IMF-fixdate with a two-digit "
+       "year]"},
   };
   for (const auto& [value, error] : cases) {
     SCOPED_TRACE(value);
