@@ -32,7 +32,15 @@ int main() {
     return 1;
   }
 
-  auto client = objectstore::Client::create(config.endpoint, {config.user, config.pass});
+  const objectstore::Result<bool> tls = smoke::tlsSwitch(config.tls);
+  if (!tls) {
+    output.write(smoke::connectFailedLine(config.endpoint, tls.error().text()));
+    recorder.startupFailed(smoke::kConnectStep, smoke::reason::endpoint);
+    return 1;
+  }
+
+  auto client = objectstore::Client::create(config.endpoint, {config.user, config.pass},
+                                            {.tls = tls.value()});
   if (!client) {
     output.write(smoke::connectFailedLine(config.endpoint, client.error().text()));
     recorder.startupFailed(smoke::kConnectStep, smoke::reason::endpoint);

@@ -32,6 +32,8 @@ std::string_view failureReason(const objectstore::Error& error) {
       return reason::connection;
     case objectstore::ErrorKind::timeout:
       return reason::timeout;
+    case objectstore::ErrorKind::tls:
+      return reason::tls;
     case objectstore::ErrorKind::storeAnswer:
       return storeAnswerReason(error.s3Response());
     case objectstore::ErrorKind::readBackMismatch:

@@ -1,5 +1,10 @@
 #include "storage/test/startup.h"
 
+#include <array>
+#include <cctype>
+
+#include "storage/test/objectstore/quote.h"
+
 namespace smoke {
 
 std::string getenv(const Environment& environment, std::string_view key,
@@ -16,7 +21,23 @@ Config readConfig(const Environment& environment) {
       .user = environment("MINIO_ROOT_USER").value_or(""),
       .pass = environment("MINIO_ROOT_PASSWORD").value_or(""),
       .metricsFile = getenv(environment, "S3SMOKE_METRICS_FILE", ""),
+      .tls = environment("S3SMOKE_TLS").value_or(""),
   };
+}
+
+objectstore::Result<bool> tlsSwitch(std::string_view value) {
+  std::string lower(value);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view on : std::array<std::string_view, 4>{"1", "true", "yes", "on"}) {
+    if (lower == on) return true;
+  }
+  for (std::string_view off : std::array<std::string_view, 5>{"", "0", "false", "no", "off"}) {
+    if (lower == off) return false;
+  }
+  return objectstore::Error::plain(
+      "S3SMOKE_TLS=" + objectstore::quoted(value) +
+      " is not a switch: 1, true, yes or on turn TLS on; 0, false, no, off or unset leave plain "
+      "HTTP");
 }
 
 std::string connectFailedLine(std::string_view endpoint, std::string_view errorText) {

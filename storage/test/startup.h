@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/seams.h"
 
 namespace smoke {
@@ -21,6 +22,7 @@ struct Config {
   std::string user;         // the access key
   std::string pass;         // the secret key: never printed
   std::string metricsFile;  // S3SMOKE_METRICS_FILE; empty: no metrics file
+  std::string tls;          // S3SMOKE_TLS as set; tlsSwitch reads it
 };
 
 // The variable's value, or fallback when it is unset or empty.
@@ -28,6 +30,10 @@ std::string getenv(const Environment& environment, std::string_view key, std::st
 
 // Values are taken unchanged: nothing is trimmed or checked here.
 Config readConfig(const Environment& environment);
+
+// S3SMOKE_TLS: "1", "true", "yes" or "on" in any case turn TLS on; empty (or unset), "0", "false",
+// "no" and "off" leave plain HTTP. Any other value is an error that names the accepted ones.
+objectstore::Result<bool> tlsSwitch(std::string_view value);
 
 std::string connectFailedLine(std::string_view endpoint, std::string_view errorText);
 

@@ -18,7 +18,8 @@ std::string amazonDualStackHost(std::string_view region) {
 }  // namespace
 
 std::string requestHost(const Endpoint& endpoint) {
-  if (endpoint.port.empty() || endpoint.port == "80") {
+  const std::string_view defaultPort = endpoint.scheme == Scheme::https ? "443" : "80";
+  if (endpoint.port.empty() || endpoint.port == defaultPort) {
     // An IPv6 address keeps its brackets when the port goes.
     bool ipv6 = endpoint.host.starts_with('[');
     return ipv6 ? "[" + endpoint.hostname + "]" : endpoint.hostname;
@@ -38,14 +39,14 @@ Address addressFor(const Endpoint& endpoint, std::string_view bucket, std::strin
       path += '/';
       path += encodePath(key);
     }
-    return {std::move(host), std::move(path)};
+    return {endpoint.scheme, std::move(host), std::move(path)};
   }
   if (endpoint.provider == CloudProvider::amazon) host = amazonDualStackHost(region);
-  return {std::string(bucket) + "." + host, "/" + encodePath(key)};
+  return {endpoint.scheme, std::string(bucket) + "." + host, "/" + encodePath(key)};
 }
 
 std::string requestUrl(const Address& address, std::string_view query) {
-  std::string url = "http://" + address.host + address.path;
+  std::string url = std::string(schemeName(address.scheme)) + "://" + address.host + address.path;
   if (!query.empty()) {
     url += '?';
     url += query;

@@ -9,6 +9,7 @@
 namespace objectstore {
 
 struct Address {
+  Scheme scheme = Scheme::http;
   std::string host;  // the "Host" header and the URL's authority
   std::string path;  // encoded, as sent and as signed
 };
@@ -18,14 +19,15 @@ enum class AddressStyle {
   path,       // always path style (bucket creation, the bucket-region lookup)
 };
 
-// The endpoint's host as requests carry it: the default port "80" is left out.
+// The endpoint's host as requests carry it: the scheme's default port ("80" for HTTP, "443" for
+// HTTPS) is left out.
 std::string requestHost(const Endpoint& endpoint);
 
 // bucket may be empty (no bucket in the path); key is unencoded and may be empty.
 Address addressFor(const Endpoint& endpoint, std::string_view bucket, std::string_view key,
                    std::string_view region, AddressStyle style);
 
-// "http://" + host + path, then "?" + query when there is one.
+// scheme + "://" + host + path, then "?" + query when there is one.
 std::string requestUrl(const Address& address, std::string_view query);
 
 }  // namespace objectstore

@@ -3,6 +3,7 @@
 #include "storage/test/objectstore/chunked.h"
 #include "storage/test/objectstore/region_lookup.h"
 #include "storage/test/objectstore/signer.h"
+#include "storage/test/objectstore/trust_anchors.h"
 #include "storage/test/objectstore/user_agent.h"
 
 namespace objectstore {
@@ -24,8 +25,19 @@ bool isRegionError(std::string_view code) {
 
 Result<std::unique_ptr<Client>> Client::create(std::string_view endpoint, Credentials credentials,
                                                ClientOptions options) {
-  Result<Endpoint> parsed = parseEndpoint(endpoint);
+  Result<Endpoint> parsed = parseEndpoint(endpoint, options.tls ? Scheme::https : Scheme::http);
   if (!parsed) return parsed.error();
+  if (!options.environment) options.environment = processEnvironment();
+  if (!options.transport) {
+    std::optional<TrustAnchors> anchors;
+    if (options.tls) {
+      Result<TrustAnchors> named = trustAnchorsFrom(options.environment);
+      if (!named) return named.error();
+      anchors = std::move(named).value();
+    }
+    options.transport =
+        makeCurlTransport(TransportLimits{}, options.environment, std::move(anchors));
+  }
   return std::unique_ptr<Client>(
       new Client(std::move(parsed).value(), std::move(credentials), std::move(options)));
 }
@@ -38,8 +50,7 @@ Client::Client(Endpoint endpoint, Credentials credentials, ClientOptions options
       random_(options.random != nullptr ? *options.random : generator_),
       wallClock_(options.wallClock ? std::move(options.wallClock)
                                    : [] { return std::chrono::system_clock::now(); }),
-      transport_(options.transport ? std::move(options.transport)
-                                   : makeCurlTransport(TransportLimits{}, processEnvironment())) {
+      transport_(std::move(options.transport)) {
   prepareCrypto();  // once, here, rather than inside the first request
 }
 

@@ -32,6 +32,9 @@ struct Credentials {
 
 // What the client uses of the outside world; each left empty takes the real one.
 struct ClientOptions {
+  // HTTPS instead of plain HTTP; the trust anchors then come from the environment.
+  bool tls = false;
+  EnvironmentLookup environment;         // the process's: proxies and trust anchors
   std::unique_ptr<Transport> transport;  // libcurl with the default limits
   MonotonicClock* clock = nullptr;       // the steady clock: paces retries
   RandomSource* random = nullptr;        // the client's own generator, seeded at creation
@@ -57,7 +60,8 @@ class ObjectReader;
 
 class Client {
  public:
-  // Checks the endpoint's form only: creation sends nothing, resolves nothing, opens nothing.
+  // Checks the endpoint's form and, with TLS, that the named trust anchors can be read: creation
+  // sends nothing, resolves nothing, connects nowhere.
   static Result<std::unique_ptr<Client>> create(std::string_view endpoint, Credentials credentials,
                                                 ClientOptions options = {});
 

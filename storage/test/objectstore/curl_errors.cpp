@@ -1,5 +1,8 @@
 #include "storage/test/objectstore/curl_errors.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -44,7 +47,52 @@ std::string limitText(std::chrono::milliseconds limit) {
                                    : std::to_string(limit.count()) + "ms";
 }
 
+bool plainHttpAnswer(const ExchangeFacts& facts) { return facts.firstRecord.starts_with("HTTP/"); }
+
+// A TLS record starts with its type (change cipher spec, alert, handshake, data, heartbeat) and
+// the major version 3.
+bool looksLikeTls(std::string_view record) {
+  return record.size() >= 2 && record[0] >= 20 && record[0] <= 24 && record[1] == 3;
+}
+
+std::string verificationFailure(const ExchangeFacts& facts) {
+  std::string text = "TLS: certificate verification failed: ";
+  // libcurl checks the name after the chain and leaves the chain's verdict unset (unspecified)
+  // when the name is the one that failed.
+  switch (facts.verifyResult) {
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return text + "certificate is not valid for " + facts.verifiedName;
+    default:
+      return text + X509_verify_cert_error_string(facts.verifyResult);
+  }
+}
+
+std::string handshakeFailure(const ExchangeFacts& facts) {
+  if (plainHttpAnswer(facts)) {
+    return "TLS: the store answered the TLS handshake in plain HTTP: this port speaks HTTP, not "
+           "HTTPS; leave S3SMOKE_TLS unset, or use the store's HTTPS port";
+  }
+  if (facts.alert) {
+    return std::string("TLS: handshake failed: ") +
+           (facts.alertSent ? "alert to the store: " : "alert from the store: ") +
+           SSL_alert_desc_string_long(*facts.alert);
+  }
+  if (facts.osErrno != 0) return socketFailure(facts, "read", facts.osErrno);
+  if (!facts.firstRecord.empty() && !looksLikeTls(facts.firstRecord)) {
+    return "TLS: handshake failed: the store's answer is not TLS";
+  }
+  return "EOF";  // closed during the handshake
+}
+
 }  // namespace
+
+bool isFinalTlsFailure(const ExchangeFacts& facts) {
+  return facts.code == CURLE_PEER_FAILED_VERIFICATION ||
+         (facts.code == CURLE_SSL_CONNECT_ERROR && plainHttpAnswer(facts));
+}
 
 std::string hostPort(const std::string& address, long port) {
   if (address.find(':') != std::string::npos) return "[" + address + "]:" + std::to_string(port);
@@ -52,7 +100,14 @@ std::string hostPort(const std::string& address, long port) {
 }
 
 std::string exchangeCause(const ExchangeFacts& facts) {
+  if (facts.connectCode != 0 && facts.connectCode != 200) {
+    return "the proxy refused the CONNECT tunnel with status " + std::to_string(facts.connectCode);
+  }
   switch (facts.code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return verificationFailure(facts);
+    case CURLE_SSL_CONNECT_ERROR:
+      return handshakeFailure(facts);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return dialFailure(facts, "dial tcp: lookup " + facts.dialHost + ": no such host");
@@ -93,6 +148,10 @@ std::string exchangeCause(const ExchangeFacts& facts) {
 
 std::string headerTimeoutCause(std::chrono::milliseconds limit) {
   return "no answer headers from the store within " + limitText(limit);
+}
+
+std::string handshakeTimeoutCause(std::chrono::milliseconds limit) {
+  return "TLS handshake with the store not complete within " + limitText(limit);
 }
 
 std::string bodyStallCause(std::chrono::milliseconds limit) {

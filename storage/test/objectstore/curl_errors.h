@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace objectstore::curltransport {
@@ -21,7 +22,19 @@ struct ExchangeFacts {
   bool viaProxy = false;
   bool statusSeen = false;    // a status line of the answer arrived
   std::string malformedLine;  // the first line of an answer that does not start like HTTP/1.x
+
+  // TLS: what the handshake showed.
+  long verifyResult = 0;     // CURLINFO_SSL_VERIFYRESULT: the chain's verdict, 0 when it held
+  std::string verifiedName;  // the host name or address the certificate had to name
+  std::string firstRecord;   // the first 5 bytes the peer answered the handshake with
+  std::optional<int> alert;  // the TLS alert that ended the handshake, if one did
+  bool alertSent = false;    // the alert was this client's, not the peer's
+  long connectCode = 0;      // CURLINFO_HTTP_CONNECTCODE: the proxy's answer to CONNECT
 };
+
+// A TLS failure that no later attempt can mend: a certificate that fails verification, or a
+// plain-HTTP answer to the handshake.
+bool isFinalTlsFailure(const ExchangeFacts& facts);
 
 // The cause of an exchange that ended before the answer's status line and headers.
 std::string exchangeCause(const ExchangeFacts& facts);
@@ -32,6 +45,10 @@ std::string bodyReadCause(const ExchangeFacts& facts);
 // The cause of an answer whose status line and headers did not arrive within limit of the end of
 // the request: "no answer headers from the store within 60s".
 std::string headerTimeoutCause(std::chrono::milliseconds limit);
+
+// The cause of a TLS handshake that did not complete within limit of the TCP connection:
+// "TLS handshake with the store not complete within 10s".
+std::string handshakeTimeoutCause(std::chrono::milliseconds limit);
 
 // The error of a body read that waited for limit without a byte arriving:
 // "read: no data from the store for 60s".

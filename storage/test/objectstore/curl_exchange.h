@@ -32,6 +32,8 @@ struct Exchange {
   std::uint64_t payloadSent = 0;
   std::optional<std::string> payloadFailure;
   std::optional<std::chrono::steady_clock::time_point> requestWritten;
+  std::optional<std::chrono::steady_clock::time_point> handshakeStarted;  // TCP connected
+  bool handshakeDone = false;
 
   bool expectStatus = true;  // the next header line is a status line (first, or after a 1xx)
   bool statusSeen = false;

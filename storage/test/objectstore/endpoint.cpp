@@ -1,5 +1,5 @@
-// The endpoint: "http://" + endpoint parsed as a URL (the first fault found gives the reason of the
-// parse error), then checked by the creation rules a–d.
+// The endpoint: "http://" (or "https://") + endpoint parsed as a URL (the first fault found gives
+// the reason of the parse error), then checked by the creation rules a–d.
 #include "storage/test/objectstore/endpoint.h"
 
 #include <arpa/inet.h>
@@ -145,14 +145,14 @@ bool validUserinfo(std::string_view userinfo) {
   return true;
 }
 
-// Parses "http://" + endpoint. The scheme is known, so the rest is always
+// Parses "http://" (or "https://") + endpoint. The scheme is known, so the rest is always
 // "//authority/path?query#fragment"; a control character anywhere fails first.
 std::optional<Reason> parseUrl(std::string_view url, ParsedUrl& parsed) {
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return Reason("invalid control character in URL");
   }
-  std::string_view rest = url.substr(std::string_view("http:").size());
+  std::string_view rest = url.substr(url.find(':') + 1);
   std::string_view fragment;
   if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
     parsed.hasFragment = true;
@@ -250,8 +250,10 @@ std::optional<std::string> amazonRegion(std::string_view hostname) {
 
 }  // namespace
 
-Result<Endpoint> parseEndpoint(std::string_view endpoint) {
-  const std::string url = "http://" + std::string(endpoint);
+std::string_view schemeName(Scheme scheme) { return scheme == Scheme::https ? "https" : "http"; }
+
+Result<Endpoint> parseEndpoint(std::string_view endpoint, Scheme scheme) {
+  const std::string url = std::string(schemeName(scheme)) + "://" + std::string(endpoint);
   ParsedUrl parsed;
   if (auto reason = parseUrl(url, parsed)) {
     return Error::plain("parse " + objectstore::quoted(url) + ": " + *reason);
@@ -268,6 +270,7 @@ Result<Endpoint> parseEndpoint(std::string_view endpoint) {
   // The port is what follows the last ":" when only digits follow it (an empty port included);
   // the host name is the rest, without an IPv6 address's brackets.
   Endpoint result;
+  result.scheme = scheme;
   result.host = parsed.host;
   std::string_view hostname = result.host;
   if (const std::size_t colon = hostname.rfind(':');

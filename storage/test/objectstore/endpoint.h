@@ -10,7 +10,14 @@ namespace objectstore {
 
 enum class CloudProvider { none, amazon, google };
 
+// Plain HTTP, or HTTPS when TLS is turned on for the run.
+enum class Scheme { http, https };
+
+// "http" or "https".
+std::string_view schemeName(Scheme scheme);
+
 struct Endpoint {
+  Scheme scheme = Scheme::http;
   std::string host;      // the URL's host with its port as given: "localhost:9000", "[::1]:9000"
   std::string hostname;  // without the port and without an IPv6 address's brackets
   std::string port;      // the port's digits; empty when the endpoint names none
@@ -18,11 +25,11 @@ struct Endpoint {
   std::string fixedRegion;  // read from a provider's regional host name; empty elsewhere
 };
 
-// Forms "http://" + endpoint, parses it as a URL and validates it by the creation rules a-d.
+// Forms scheme + "://" + endpoint, parses it as a URL and validates it by the creation rules a-d.
 // A parse failure is a plain error "parse \"URL\": reason" (the URL quoted as `quoted` writes it,
 // the reason naming the first fault found); a failed validation rule is an S3 error response with
 // status 400 and code "InvalidArgument". By this project's decision, user information ("@"), a
 // query ("?") or a fragment ("#") fails rule a like a path does.
-Result<Endpoint> parseEndpoint(std::string_view endpoint);
+Result<Endpoint> parseEndpoint(std::string_view endpoint, Scheme scheme = Scheme::http);
 
 }  // namespace objectstore

@@ -15,6 +15,7 @@ enum class ErrorKind {
   check,             // a check of the client's or a step's own failed (a malformed answer, a size)
   exchange,          // no answer: the connection could not be made, or it broke
   timeout,           // a transport limit ran out
+  tls,               // the TLS peer cannot be trusted, or the port does not speak TLS: not retried
   storeAnswer,       // the store answered with an error, or an answer the operation refuses
   readBackMismatch,  // the store returned other bytes than it took
   stillExists,       // the store still has the object after deleting it

@@ -144,11 +144,14 @@ std::string withoutUserinfo(std::string_view proxy) {
 
 }  // namespace
 
-ProxyRules ProxyRules::fromEnvironment(const EnvironmentLookup& environment) {
+ProxyRules ProxyRules::fromEnvironment(const EnvironmentLookup& environment, Scheme scheme) {
   ProxyRules rules;
-  std::string proxy = variable(environment, "HTTP_PROXY", "http_proxy");
+  const bool tls = scheme == Scheme::https;
+  rules.defaultPort_ = tls ? "443" : "80";
+  std::string proxy = tls ? variable(environment, "HTTPS_PROXY", "https_proxy")
+                          : variable(environment, "HTTP_PROXY", "http_proxy");
   if (proxy.empty()) return rules;  // direct, whatever else is set
-  if (auto cgi = environment("REQUEST_METHOD"); cgi && !cgi->empty()) {
+  if (auto cgi = environment("REQUEST_METHOD"); !tls && cgi && !cgi->empty()) {
     rules.failure_ = std::string(kCgiRefusal);
     return rules;
   }
@@ -280,7 +283,7 @@ bool ProxyRules::bypassed(std::string_view hostText, std::string_view port) cons
 
 Result<ProxyChoice> ProxyRules::choose(std::string_view host, std::string_view port) const {
   if (failure_) return Error::plain(*failure_);
-  if (proxyUrl_.empty() || bypassed(host, port.empty() ? "80" : port)) return ProxyChoice{};
+  if (proxyUrl_.empty() || bypassed(host, port.empty() ? defaultPort_ : port)) return ProxyChoice{};
   return ProxyChoice{proxyUrl_};
 }
 

@@ -1,6 +1,8 @@
-// The proxy choice of a plain-HTTP request, from the proxy variables of the environment:
-// HTTP_PROXY / http_proxy, NO_PROXY / no_proxy and REQUEST_METHOD (a CGI environment). Pure: the
-// variables are read once into ProxyRules, which then decides for every request's host.
+// The proxy choice of a request, from the proxy variables of the environment: HTTP_PROXY /
+// http_proxy for plain HTTP, HTTPS_PROXY / https_proxy for TLS (through a CONNECT tunnel),
+// NO_PROXY / no_proxy, and REQUEST_METHOD (a CGI environment, where a web request can set
+// HTTP_PROXY but not HTTPS_PROXY). Pure: the variables are read once into ProxyRules, which then
+// decides for every request's host.
 #pragma once
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/test/objectstore/endpoint.h"
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/transport.h"
 
@@ -25,12 +28,14 @@ struct ProxyChoice {
 
 class ProxyRules {
  public:
-  // Reads the variables once; an unset variable and an empty one are alike.
-  static ProxyRules fromEnvironment(const EnvironmentLookup& environment);
+  // Reads the variables of the requests' scheme once; an unset variable and an empty one are
+  // alike.
+  static ProxyRules fromEnvironment(const EnvironmentLookup& environment,
+                                    Scheme scheme = Scheme::http);
 
   // host: a host name or an IP address (an IPv6 address without brackets); port: its digits,
-  // empty for the scheme's default 80. An error (refused CGI proxy, invalid proxy value) is the
-  // cause of the failed exchange, the same for every request.
+  // empty for the scheme's default (80, or 443 for HTTPS). An error (refused CGI proxy, invalid
+  // proxy value) is the cause of the failed exchange, the same for every request.
   Result<ProxyChoice> choose(std::string_view host, std::string_view port) const;
 
  private:
@@ -53,7 +58,8 @@ class ProxyRules {
 
   std::optional<std::string> failure_;  // the cause every request fails with
   std::string proxyUrl_;                // empty: no proxy configured
-  bool bypassAll_ = false;              // NO_PROXY "*"
+  std::string defaultPort_ = "80";
+  bool bypassAll_ = false;  // NO_PROXY "*"
   std::vector<Entry> noProxy_;
 };
 

@@ -60,10 +60,11 @@ AttemptOutcome runAttempt(const RetryableRequest& request) {
     }
   }
 
-  // c. Send and wait for the status line and headers. On plain HTTP with a context that never
-  // ends, every failed exchange is retried.
+  // c. Send and wait for the status line and headers. A failed exchange is retried, unless TLS
+  // failed in a way that no later attempt can mend: a certificate that does not verify, or a
+  // plain-HTTP port addressed with TLS. The context never ends, so nothing else ends it here.
   Result<Response> sent = request.send();
-  if (!sent) return goOnWith(sent.error());
+  if (!sent) return {sent.error().kind() != ErrorKind::tls, sent.error()};
   Response response = std::move(sent).value();
 
   // d. A success status ends the loop with this answer.

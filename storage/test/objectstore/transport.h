@@ -12,6 +12,7 @@
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/seams.h"
+#include "storage/test/objectstore/trust_anchors.h"
 
 namespace objectstore {
 
@@ -30,11 +31,16 @@ struct TransportLimits {
   std::chrono::milliseconds keepAliveInterval{30'000};
   std::chrono::milliseconds headerTimeout{60'000};  // end of request → status line and headers
   std::chrono::milliseconds idleTimeout{60'000};    // idle connection kept in the pool
+  std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // TCP connected → TLS handshake done
   long maxIdleConnections = 256;
   long maxIdlePerHost = 16;  // libcurl has no such limit; one request at a time keeps one in use
 };
 
-// The libcurl transport: one connection cache and one in-memory cookie store for the run.
-std::unique_ptr<Transport> makeCurlTransport(TransportLimits limits, EnvironmentLookup environment);
+// The libcurl transport: one connection cache and one in-memory cookie store for the run. Without
+// trust anchors it sends plain-HTTP requests only; with them, HTTPS requests only, each server
+// certificate verified against those anchors (chain, dates, host name or address; TLS 1.2 or
+// newer).
+std::unique_ptr<Transport> makeCurlTransport(TransportLimits limits, EnvironmentLookup environment,
+                                             std::optional<TrustAnchors> tls = std::nullopt);
 
 }  // namespace objectstore

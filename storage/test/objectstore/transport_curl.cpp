@@ -3,10 +3,12 @@
 // limit from the end of the request to the answer's headers, so the transfer is driven here with
 // curl_multi_poll against that deadline; the body then streams through a small buffer, the
 // transfer paused whenever the buffer is full, and a body read that waits as long as that limit
-// without a byte fails.
+// without a byte fails. Over TLS the same loop bounds the handshake, which libcurl counts as part
+// of connecting.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -35,13 +37,14 @@ std::string failureCause(const Exchange& exchange) {
 }
 
 ErrorKind failureKind(const Exchange& exchange) {
+  if (isFinalTlsFailure(exchange.facts)) return ErrorKind::tls;
   bool timedOut = exchange.timedOut || exchange.facts.code == CURLE_OPERATION_TIMEDOUT;
   return timedOut ? ErrorKind::timeout : ErrorKind::exchange;
 }
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(TransportLimits limits, EnvironmentLookup environment);
+  Session(TransportLimits limits, EnvironmentLookup environment, std::optional<TrustAnchors> tls);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -52,7 +55,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   static curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address);
+  static CURLcode onTlsContext(CURL*, void* context, void* session);
+  static void onTlsMessage(int written, int version, int type, const void* data, std::size_t length,
+                           SSL*, void* session);
   void configure();
+  void configureTls(const TrustAnchors& anchors);
+  bool handshakeTimedOut(Exchange& exchange, Clock::time_point now, int& waitMs);
   void prepare(const Request& request, Exchange& exchange, const ProxyChoice& proxy);
   template <typename Done>
   void drive(Exchange& exchange, Done done);
@@ -62,6 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   TransportLimits limits_;
   EnvironmentLookup environment_;
+  std::optional<TrustAnchors> tls_;       // set: HTTPS requests only
   std::optional<ProxyRules> proxyRules_;  // read at the first request
   std::mutex mutex_;
   CURLM* multi_ = nullptr;
@@ -94,8 +103,9 @@ class CurlTransport final : public Transport {
   std::shared_ptr<Session> session_;
 };
 
-Session::Session(TransportLimits limits, EnvironmentLookup environment)
-    : limits_(limits), environment_(std::move(environment)) {
+Session::Session(TransportLimits limits, EnvironmentLookup environment,
+                 std::optional<TrustAnchors> tls)
+    : limits_(limits), environment_(std::move(environment)), tls_(std::move(tls)) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   multi_ = curl_multi_init();
@@ -127,6 +137,30 @@ curl_socket_t Session::onOpenSocket(void* context, curlsocktype, curl_sockaddr* 
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// Each new TLS connection: watch its records, to tell apart why a handshake failed.
+CURLcode Session::onTlsContext(CURL*, void* context, void* session) {
+  auto* tlsContext = static_cast<SSL_CTX*>(context);
+  SSL_CTX_set_msg_callback(tlsContext, onTlsMessage);
+  SSL_CTX_set_msg_callback_arg(tlsContext, session);
+  return CURLE_OK;
+}
+
+// Keeps the head of the peer's first record (a plain-HTTP port answers "HTTP/1.1 400 ...") and the
+// alert that ended a handshake.
+void Session::onTlsMessage(int written, int, int type, const void* data, std::size_t length, SSL*,
+                           void* session) {
+  const std::shared_ptr<Exchange>& exchange = static_cast<Session*>(session)->active_;
+  if (!exchange || exchange->headersDone) return;
+  ExchangeFacts& facts = exchange->facts;
+  const auto* bytes = static_cast<const char*>(data);
+  if (type == SSL3_RT_HEADER && written == 0 && facts.firstRecord.empty()) {
+    facts.firstRecord.assign(bytes, std::min<std::size_t>(length, 5));
+  } else if (type == SSL3_RT_ALERT && length >= 2) {
+    facts.alert = static_cast<unsigned char>(bytes[1]);
+    facts.alertSent = written != 0;
+  }
+}
+
 // The settings that hold for every request of the run.
 void Session::configure() {
   using std::chrono::duration_cast;
@@ -137,7 +171,7 @@ void Session::configure() {
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limits_.maxIdleConnections);
   curl_easy_setopt(easy_, CURLOPT_MAXCONNECTS, limits_.maxIdleConnections);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, tls_ ? "https" : "http");
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);      // the path is sent as it was signed
@@ -157,6 +191,30 @@ void Session::configure() {
   curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, onSeek);
   curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+  if (tls_) configureTls(*tls_);
+}
+
+// Verification cannot be turned off: the chain against the anchors, the dates, and the host name
+// or address against the certificate's names. The anchors apply to an HTTPS proxy as well.
+void Session::configureTls(const TrustAnchors& anchors) {
+  curl_easy_setopt(easy_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!anchors.systemStore()) {
+    // Exactly the named anchors: an option left unset would add libcurl's built-in system path.
+    const char* file = anchors.caFile.empty() ? nullptr : anchors.caFile.c_str();
+    const char* directory = anchors.caDirectory.empty() ? nullptr : anchors.caDirectory.c_str();
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, file);
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, directory);
+    curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, file);
+    curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, directory);
+  }
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+  // The proxy's answer to CONNECT is not the store's answer.
+  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 void Session::prepare(const Request& request, Exchange& exchange, const ProxyChoice& proxy) {
@@ -206,7 +264,9 @@ Result<Response> Session::send(const Request& request) {
     active_->abandoned = true;
     detach(CURLE_OK);
   }
-  if (!proxyRules_) proxyRules_ = ProxyRules::fromEnvironment(environment_);
+  if (!proxyRules_) {
+    proxyRules_ = ProxyRules::fromEnvironment(environment_, tls_ ? Scheme::https : Scheme::http);
+  }
   HostAndPort target = splitUrl(request.url);
   auto proxy = proxyRules_->choose(target.host, target.port);
   if (!proxy)
@@ -217,6 +277,7 @@ Result<Response> Session::send(const Request& request) {
   exchange->payload = request.body;
   exchange->facts.viaProxy = !proxy->direct();
   exchange->facts.dialHost = proxy->direct() ? target.host : splitUrl(proxy->proxyUrl).host;
+  exchange->facts.verifiedName = target.host;
   dialled_.clear();
   prepare(request, *exchange, *proxy);
   if (CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
@@ -262,6 +323,7 @@ void Session::drive(Exchange& exchange, Done done) {
     int waitMs = 1000;
     if (!exchange.headersDone) {
       auto now = Clock::now();
+      if (tls_ && handshakeTimedOut(exchange, now, waitMs)) return;
       long requestSize = 0;
       curl_easy_getinfo(easy_, CURLINFO_REQUEST_SIZE, &requestSize);
       if (!exchange.requestWritten && requestSize > 0 &&
@@ -294,6 +356,32 @@ void Session::drive(Exchange& exchange, Done done) {
   }
 }
 
+// The handshake limit runs from the moment the TCP connection (to the store, or to the proxy) is
+// made until the TLS handshake is done; a reused connection has no handshake to wait for.
+bool Session::handshakeTimedOut(Exchange& exchange, Clock::time_point now, int& waitMs) {
+  if (dialled_.empty() || exchange.handshakeDone) return false;
+  curl_off_t connected = 0;
+  curl_off_t handshaken = 0;
+  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
+  curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  if (handshaken > 0) {
+    exchange.handshakeDone = true;
+    return false;
+  }
+  if (connected == 0) return false;
+  if (!exchange.handshakeStarted) exchange.handshakeStarted = now;
+  auto deadline = *exchange.handshakeStarted + limits_.tlsHandshakeTimeout;
+  if (now >= deadline) {
+    exchange.failure = handshakeTimeoutCause(limits_.tlsHandshakeTimeout);
+    exchange.timedOut = true;
+    detach(CURLE_OK);
+    return true;
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+  return false;
+}
+
 void Session::collectFinished() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
@@ -310,6 +398,10 @@ void Session::fillFacts(Exchange& exchange) {
   facts.dialled = dialled_;
   facts.statusSeen = exchange.statusSeen;
   facts.malformedLine = exchange.malformedLine;
+  if (tls_) {
+    curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult);
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &facts.connectCode);
+  }
   char* ip = nullptr;
   long port = 0;
   if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
@@ -372,9 +464,10 @@ void Session::release(Exchange& exchange) {
 
 }  // namespace
 
-std::unique_ptr<Transport> makeCurlTransport(TransportLimits limits,
-                                             EnvironmentLookup environment) {
-  return std::make_unique<CurlTransport>(std::make_shared<Session>(limits, std::move(environment)));
+std::unique_ptr<Transport> makeCurlTransport(TransportLimits limits, EnvironmentLookup environment,
+                                             std::optional<TrustAnchors> tls) {
+  return std::make_unique<CurlTransport>(
+      std::make_shared<Session>(limits, std::move(environment), std::move(tls)));
 }
 
 }  // namespace objectstore

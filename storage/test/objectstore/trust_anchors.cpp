@@ -1,0 +1,100 @@
+#include "storage/test/objectstore/trust_anchors.h"
+
+#include <dirent.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "storage/test/objectstore/quote.h"
+
+namespace objectstore {
+namespace {
+
+std::string setValue(const EnvironmentLookup& environment, std::string_view name) {
+  std::optional<std::string> value = environment(name);
+  return value ? *value : std::string();
+}
+
+// The system's reason in lower case: "no such file or directory".
+std::string reasonFor(int error) {
+  std::string text = std::strerror(error);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Error unusable(std::string_view variable, const std::string& path, std::string_view why) {
+  return Error::plain("TLS: " + std::string(variable) + " names " + quoted(path) + ", " +
+                      std::string(why));
+}
+
+// The number of certificates in a PEM file, read as the TLS library will read it.
+int certificatesIn(std::FILE* file) {
+  using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+  Bio bio(BIO_new_fp(file, BIO_NOCLOSE), BIO_free);
+  if (!bio) return 0;
+  STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+  ERR_clear_error();  // a file with no certificate leaves its reason on the thread's queue
+  if (items == nullptr) return 0;
+  int certificates = 0;
+  for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
+    if (sk_X509_INFO_value(items, i)->x509 != nullptr) ++certificates;
+  }
+  sk_X509_INFO_pop_free(items, X509_INFO_free);
+  return certificates;
+}
+
+std::optional<Error> checkFile(std::string_view variable, const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    return unusable(variable, path, "which cannot be read: " + reasonFor(errno));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return unusable(variable, path, "which is a directory, not a file of PEM certificates");
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return unusable(variable, path, "which cannot be read: " + reasonFor(errno));
+  const int certificates = certificatesIn(file);
+  std::fclose(file);
+  if (certificates == 0) return unusable(variable, path, "which holds no PEM certificate");
+  return std::nullopt;
+}
+
+std::optional<Error> checkDirectory(std::string_view variable, const std::string& path) {
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) {
+    return unusable(variable, path, "which cannot be read as a directory: " + reasonFor(errno));
+  }
+  closedir(directory);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<TrustAnchors> trustAnchorsFrom(const EnvironmentLookup& environment) {
+  TrustAnchors anchors;
+  // The S3 tools' variable names one bundle and replaces every other source.
+  if (std::string bundle = setValue(environment, "AWS_CA_BUNDLE"); !bundle.empty()) {
+    if (auto failure = checkFile("AWS_CA_BUNDLE", bundle)) return *failure;
+    anchors.caFile = std::move(bundle);
+    return anchors;
+  }
+  anchors.caFile = setValue(environment, "SSL_CERT_FILE");
+  anchors.caDirectory = setValue(environment, "SSL_CERT_DIR");
+  if (!anchors.caFile.empty()) {
+    if (auto failure = checkFile("SSL_CERT_FILE", anchors.caFile)) return *failure;
+  }
+  if (!anchors.caDirectory.empty()) {
+    if (auto failure = checkDirectory("SSL_CERT_DIR", anchors.caDirectory)) return *failure;
+  }
+  return anchors;
+}
+
+}  // namespace objectstore
