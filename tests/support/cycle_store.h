@@ -17,7 +17,7 @@ struct CycleStore {
   // Runs on the store's connection threads; set it before the run starts.
   std::function<std::optional<Answer>(const RecordedRequest&)> fault;
 
-  CycleStore() {
+  explicit CycleStore(std::optional<TlsIdentity> tls = std::nullopt) : store(std::move(tls)) {
     store.setFallback([this](const RecordedRequest& request) {
       if (fault) {
         if (auto replaced = fault(request)) return *replaced;

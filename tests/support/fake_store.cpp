@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -32,6 +37,7 @@ constexpr std::size_t kMaxConnections = 32;     // live connection threads; more
 constexpr std::size_t kMaxHeadBytes = 1 << 20;  // a request head larger than this is dropped
 constexpr std::chrono::milliseconds kPollSlice{100};  // re-check the stop flag at least this often
 constexpr std::chrono::milliseconds kLingerLimit{500};  // wait for the client's FIN after ours
+constexpr std::chrono::milliseconds kHandshakeLimit{5000};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kEmptyScriptAnswer =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
@@ -96,12 +102,55 @@ struct Stopper {
   }
 };
 
-// One accepted connection's socket and the bytes read from it but not yet consumed.
+// One accepted connection's socket (inside TLS when ssl is set) and the bytes read from it but
+// not yet consumed.
 struct Connection {
   const Stopper& stopper;
   int fd;
   std::string buffer;
+  SSL* ssl = nullptr;
 };
+
+// Waits for what a TLS call asked for; false when the connection cannot go on.
+bool waitForTls(Connection& c, int result, Clock::time_point deadline) {
+  switch (SSL_get_error(c.ssl, result)) {
+    case SSL_ERROR_WANT_READ:
+      return c.stopper.waitFor(c.fd, POLLIN, deadline) == Wait::ready;
+    case SSL_ERROR_WANT_WRITE:
+      return c.stopper.waitFor(c.fd, POLLOUT, deadline) == Wait::ready;
+    default:
+      return false;
+  }
+}
+
+// A context that presents identity; null (with the reason thrown) when the identity is unusable.
+SSL_CTX* serverContext(const TlsIdentity& identity) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  BIO* certificates = BIO_new_mem_buf(identity.certificatePem.data(),
+                                      static_cast<int>(identity.certificatePem.size()));
+  BIO* key = BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size()));
+  X509* leaf = PEM_read_bio_X509(certificates, nullptr, nullptr, nullptr);
+  EVP_PKEY* privateKey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+  bool ready = context != nullptr && leaf != nullptr && privateKey != nullptr &&
+               SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
+               SSL_CTX_use_certificate(context, leaf) == 1 &&
+               SSL_CTX_use_PrivateKey(context, privateKey) == 1;
+  while (ready) {  // the chain after the leaf
+    X509* next = PEM_read_bio_X509(certificates, nullptr, nullptr, nullptr);
+    if (next == nullptr) break;
+    ready = SSL_CTX_add_extra_chain_cert(context, next) == 1;
+  }
+  ERR_clear_error();
+  X509_free(leaf);
+  EVP_PKEY_free(privateKey);
+  BIO_free(certificates);
+  BIO_free(key);
+  if (!ready) {
+    SSL_CTX_free(context);
+    throw std::runtime_error("fake store: unusable TLS identity");
+  }
+  return context;
+}
 
 }  // namespace
 
@@ -135,6 +184,9 @@ struct FakeStore::State {
   int listenFd = -1;
   Stopper stopper;
   std::atomic<bool> autoContinue{true};  // read as each request's head is complete
+  std::mutex tlsMutex;
+  SSL_CTX* tls = nullptr;  // set: every connection speaks TLS; guarded by tlsMutex once serving
+  std::atomic<int> handshakes{0};
   int wakeWrite = -1;
   std::uint16_t port = 0;
 
@@ -156,12 +208,24 @@ struct FakeStore::State {
 
   void acceptLoop();
   void serve(int fd, int connection);
+  void serveConnection(Connection& c, int connection, bool& graceful);
+  bool handshake(Connection& c);
 };
 
 namespace {
 
 bool fill(Connection& c) {
   char chunk[65536];
+  if (c.ssl != nullptr) {
+    for (;;) {
+      int n = SSL_read(c.ssl, chunk, sizeof chunk);
+      if (n > 0) {
+        c.buffer.append(chunk, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (!waitForTls(c, n, kNever)) return false;
+    }
+  }
   while (c.stopper.waitFor(c.fd, POLLIN, kNever) == Wait::ready) {
     ssize_t n = read(c.fd, chunk, sizeof chunk);
     if (n > 0) {
@@ -174,6 +238,14 @@ bool fill(Connection& c) {
 }
 
 bool writeAll(Connection& c, std::string_view data) {
+  while (c.ssl != nullptr && !data.empty()) {
+    int n = SSL_write(c.ssl, data.data(), static_cast<int>(data.size()));
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (!waitForTls(c, n, kNever)) {
+      return false;
+    }
+  }
   while (!data.empty()) {
     ssize_t n = send(c.fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -290,9 +362,58 @@ void parseRequestHead(std::string_view head, RecordedRequest& request) {
   }
 }
 
+bool FakeStore::State::handshake(Connection& c) {
+  {
+    std::lock_guard lock(tlsMutex);
+    c.ssl = SSL_new(tls);  // holds its own reference to the context
+  }
+  if (c.ssl == nullptr || SSL_set_fd(c.ssl, c.fd) != 1) return false;
+  const auto deadline = Clock::now() + kHandshakeLimit;
+  for (;;) {
+    int result = SSL_accept(c.ssl);
+    if (result == 1) {
+      handshakes.fetch_add(1);
+      return true;
+    }
+    if (!waitForTls(c, result, deadline)) {
+      ERR_clear_error();  // a client that refused the certificate says so with an alert
+      return false;
+    }
+  }
+}
+
 void FakeStore::State::serve(int fd, int connectionNumber) {
   Connection c{stopper, fd, {}};
   bool graceful = true;
+  if (tls != nullptr) {
+    // The TLS library writes with write(), not send(MSG_NOSIGNAL): a client gone away must not
+    // end the test with SIGPIPE, so this thread takes EPIPE instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  }
+  if (tls == nullptr || handshake(c)) serveConnection(c, connectionNumber, graceful);
+  if (c.ssl != nullptr) {
+    if (graceful && !stopper.stopping.load()) SSL_shutdown(c.ssl);  // close_notify, then the FIN
+    SSL_free(c.ssl);
+  }
+
+  // Close with our FIN first and drain what the client still sends, so that unread input
+  // does not turn the close into a reset that could destroy the answer in flight.
+  if (graceful && !stopper.stopping.load() && shutdown(fd, SHUT_WR) == 0) {
+    auto deadline = Clock::now() + kLingerLimit;
+    char sink[4096];
+    while (stopper.waitFor(fd, POLLIN, deadline) == Wait::ready) {
+      ssize_t n = read(fd, sink, sizeof sink);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
+    }
+  }
+  close(fd);
+}
+
+void FakeStore::State::serveConnection(Connection& c, int connectionNumber, bool& graceful) {
+  const int fd = c.fd;
   for (;;) {
     RecordedRequest request;
     if (!readRequest(c, autoContinue, request)) break;
@@ -340,18 +461,6 @@ void FakeStore::State::serve(int fd, int connectionNumber) {
     }
     if (answer.closeAfterAnswer) break;
   }
-
-  // Close with our FIN first and drain what the client still sends, so that unread input
-  // does not turn the close into a reset that could destroy the answer in flight.
-  if (graceful && !stopper.stopping.load() && shutdown(fd, SHUT_WR) == 0) {
-    auto deadline = Clock::now() + kLingerLimit;
-    char sink[4096];
-    while (stopper.waitFor(fd, POLLIN, deadline) == Wait::ready) {
-      ssize_t n = read(fd, sink, sizeof sink);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
-    }
-  }
-  close(fd);
 }
 
 void FakeStore::State::acceptLoop() {
@@ -393,8 +502,11 @@ void FakeStore::State::acceptLoop() {
   }
 }
 
-FakeStore::FakeStore() : state_(std::make_unique<State>()) {
+FakeStore::FakeStore() : FakeStore(std::nullopt) {}
+
+FakeStore::FakeStore(std::optional<TlsIdentity> tls) : state_(std::make_unique<State>()) {
   State& s = *state_;
+  if (tls) s.tls = serverContext(*tls);
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     throw std::runtime_error(std::string("fake store: pipe: ") + std::strerror(errno));
@@ -406,6 +518,7 @@ FakeStore::FakeStore() : state_(std::make_unique<State>()) {
     std::string reason = std::strerror(errno);
     close(s.stopper.wakeRead);
     close(s.wakeWrite);
+    SSL_CTX_free(s.tls);
     throw std::runtime_error("fake store: cannot listen on 127.0.0.1: " + reason);
   }
   s.listenFd = listening.fd;
@@ -417,6 +530,16 @@ FakeStore::~FakeStore() {
   stop();
   close(state_->stopper.wakeRead);
   close(state_->wakeWrite);
+  SSL_CTX_free(state_->tls);
+}
+
+int FakeStore::handshakesCompleted() const { return state_->handshakes.load(); }
+
+void FakeStore::setTlsIdentity(const TlsIdentity& identity) {
+  SSL_CTX* next = serverContext(identity);
+  std::lock_guard lock(state_->tlsMutex);
+  SSL_CTX_free(state_->tls);
+  state_->tls = next;
 }
 
 std::uint16_t FakeStore::port() const { return state_->port; }

@@ -1,11 +1,12 @@
-// A scripted S3 store for tests: a loopback HTTP server that records every raw request and
-// answers each one from a script, in order.
+// A scripted S3 store for tests: a loopback HTTP server (or HTTPS server, with a TLS identity)
+// that records every raw request and answers each one from a script, in order.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,13 @@ struct RecordedRequest {
 // request up to and including the CR LF of its last header line.
 void parseRequestHead(std::string_view head, RecordedRequest& request);
 
+// What an HTTPS fake store presents: its certificate (followed by any intermediate ones) and its
+// private key, PEM.
+struct TlsIdentity {
+  std::string certificatePem;
+  std::string keyPem;
+};
+
 // Computes an answer from the request it answers, for scripts that echo or count.
 using Responder = std::function<Answer(const RecordedRequest&)>;
 
@@ -56,8 +64,10 @@ using Responder = std::function<Answer(const RecordedRequest&)>;
 // process cannot keep the port open.
 class FakeStore {
  public:
-  // Binds 127.0.0.1 on a port the kernel picks and starts serving at once.
+  // Binds 127.0.0.1 on a port the kernel picks and starts serving at once: plain HTTP, or TLS
+  // (1.2 or newer) with the identity given. Every request is recorded as it arrived inside TLS.
   FakeStore();
+  explicit FakeStore(std::optional<TlsIdentity> tls);
   ~FakeStore();
   FakeStore(const FakeStore&) = delete;
   FakeStore& operator=(const FakeStore&) = delete;
@@ -76,6 +86,10 @@ class FakeStore {
   // Continue" before its body is read, as a real store does; the scripted answer follows.
   void setAutoContinue(bool on);
 
+  // Connections accepted from now on present this identity (a TLS store only): a test can turn a
+  // store's certificate bad between two connections of one run. Safe from a Responder.
+  void setTlsIdentity(const TlsIdentity& identity);
+
   // Stops accepting: later connections are refused (the port is closed when this returns).
   // Open ones are closed and every server thread is joined. Idempotent; not from a Responder.
   void stop();
@@ -85,6 +99,8 @@ class FakeStore {
   std::vector<RecordedRequest> waitForRequests(
       std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   int connectionsAccepted() const;
+  // TLS handshakes that completed; a client that refused the certificate completes none.
+  int handshakesCompleted() const;
 
  private:
   struct State;

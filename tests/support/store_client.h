@@ -29,6 +29,13 @@ inline std::chrono::system_clock::time_point signingTime() {
 inline constexpr const char* kAccessKey = "AKIDEXAMPLE";
 inline constexpr const char* kSecretKey = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 
+inline objectstore::TransportLimits shortLimits() {
+  objectstore::TransportLimits limits;
+  limits.connectTimeout = std::chrono::milliseconds(2000);
+  limits.headerTimeout = std::chrono::milliseconds(2000);
+  return limits;
+}
+
 struct StoreClient {
   FakeClock clock;
   HalfwayRandom random;
@@ -36,20 +43,23 @@ struct StoreClient {
   // The signing clock: each reading moves it on by wallTick (none by default).
   std::chrono::system_clock::time_point wallNow = signingTime();
   std::chrono::seconds wallTick{0};
+  // Set: the client speaks HTTPS and trusts these anchors.
+  std::optional<objectstore::TrustAnchors> tls;
+  objectstore::TransportLimits limits = shortLimits();
   std::unique_ptr<objectstore::Client> client;
 
   // Creates the client for endpoint; the environment may be filled before.
   objectstore::Client& connect(const std::string& endpoint) {
-    objectstore::TransportLimits limits;
-    limits.connectTimeout = std::chrono::milliseconds(2000);
-    limits.headerTimeout = std::chrono::milliseconds(2000);
     objectstore::ClientOptions options;
+    options.tls = tls.has_value();
     options.transport = objectstore::makeCurlTransport(
-        limits, [this](std::string_view name) -> std::optional<std::string> {
+        limits,
+        [this](std::string_view name) -> std::optional<std::string> {
           auto found = environment.find(std::string(name));
           if (found == environment.end()) return std::nullopt;
           return found->second;
-        });
+        },
+        tls);
     options.clock = &clock;
     options.random = &random;
     options.wallClock = [this] {

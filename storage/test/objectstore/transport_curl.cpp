@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "storage/test/objectstore/curl_errors.h"
 #include "storage/test/objectstore/curl_exchange.h"
@@ -78,6 +79,7 @@ class Session : public std::enable_shared_from_this<Session> {
   curl_slist* headerList_ = nullptr;
   std::shared_ptr<Exchange> active_;  // the exchange attached to the multi handle
   std::string dialled_;               // the address of the last connect attempt
+  std::vector<int> opened_;           // the sockets opened for the exchange in flight
 };
 
 class CurlBody final : public Body {
@@ -134,7 +136,9 @@ curl_socket_t Session::onOpenSocket(void* context, curlsocktype, curl_sockaddr* 
     port = ntohs(in6->sin6_port);
   }
   session.dialled_ = hostPort(text, port);
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd >= 0) session.opened_.push_back(fd);
+  return fd;
 }
 
 // Each new TLS connection: watch its records, to tell apart why a handshake failed.
@@ -279,6 +283,7 @@ Result<Response> Session::send(const Request& request) {
   exchange->facts.dialHost = proxy->direct() ? target.host : splitUrl(proxy->proxyUrl).host;
   exchange->facts.verifiedName = target.host;
   dialled_.clear();
+  opened_.clear();
   prepare(request, *exchange, *proxy);
   if (CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
     return Error::plain(
@@ -358,17 +363,24 @@ void Session::drive(Exchange& exchange, Done done) {
 
 // The handshake limit runs from the moment the TCP connection (to the store, or to the proxy) is
 // made until the TLS handshake is done; a reused connection has no handshake to wait for.
+// libcurl counts the handshake as part of connecting, so a socket of the exchange that has a peer
+// tells when TCP is through.
 bool Session::handshakeTimedOut(Exchange& exchange, Clock::time_point now, int& waitMs) {
-  if (dialled_.empty() || exchange.handshakeDone) return false;
-  curl_off_t connected = 0;
+  if (opened_.empty() || exchange.handshakeDone) return false;
   curl_off_t handshaken = 0;
-  curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connected);
   curl_easy_getinfo(easy_, CURLINFO_APPCONNECT_TIME_T, &handshaken);
   if (handshaken > 0) {
     exchange.handshakeDone = true;
     return false;
   }
-  if (connected == 0) return false;
+  if (!exchange.handshakeStarted) {
+    bool connected = std::any_of(opened_.begin(), opened_.end(), [](int fd) {
+      sockaddr_storage peer{};
+      socklen_t size = sizeof peer;
+      return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+    });
+    if (!connected) return false;
+  }
   if (!exchange.handshakeStarted) exchange.handshakeStarted = now;
   auto deadline = *exchange.handshakeStarted + limits_.tlsHandshakeTimeout;
   if (now >= deadline) {
