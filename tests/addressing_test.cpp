@@ -55,5 +55,34 @@ TEST(Addressing, HostPathAndUrl) {
   }
 }
 
+// With TLS the default port is 443: left out of "Host" when given, while ":80" is then kept.
+TEST(Addressing, HttpsLeavesOutPort443AndKeeps80) {
+  struct Case {
+    const char* endpoint;
+    const char* host;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"store.example", "store.example", "https://store.example/crud-test/"},
+      {"store.example:443", "store.example", "https://store.example/crud-test/"},
+      {"store.example:80", "store.example:80", "https://store.example:80/crud-test/"},
+      {"store.example:9443", "store.example:9443", "https://store.example:9443/crud-test/"},
+      {"[::1]:443", "[::1]", "https://[::1]/crud-test/"},
+      {"127.0.0.1:8443/", "127.0.0.1:8443", "https://127.0.0.1:8443/crud-test/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    Endpoint endpoint = parseEndpoint(c.endpoint, Scheme::https).value();
+    Address address = addressFor(endpoint, "crud-test", "", "", AddressStyle::automatic);
+    EXPECT_EQ(address.host, c.host);
+    EXPECT_EQ(requestUrl(address, ""), c.url);
+  }
+  Endpoint amazon = parseEndpoint("s3.us-west-2.amazonaws.com", Scheme::https).value();
+  EXPECT_EQ(amazon.fixedRegion, "us-west-2");
+  EXPECT_EQ(
+      requestUrl(addressFor(amazon, "crud-test", "k", "us-west-2", AddressStyle::automatic), ""),
+      "https://crud-test.s3.dualstack.us-west-2.amazonaws.com/k");
+}
+
 }  // namespace
 }  // namespace objectstore

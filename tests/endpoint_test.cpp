@@ -177,5 +177,16 @@ TEST(ParseEndpoint, TextsAndParts) {
   }
 }
 
+TEST(ParseEndpoint, WithTlsTheParseFailuresNameTheHttpsUrl) {
+  EXPECT_EQ(parseEndpoint("localhost:abc", Scheme::https).error().text(),
+            R"(parse "https://localhost:abc": invalid port ":abc" after host)");
+  EXPECT_EQ(parseEndpoint("https://localhost", Scheme::https).error().text(),
+            "Endpoint url cannot have fully qualified paths.");
+  Result<Endpoint> parsed = parseEndpoint("store.example:443", Scheme::https);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->scheme, Scheme::https);
+  EXPECT_EQ(parsed->port, "443");
+}
+
 }  // namespace
 }  // namespace objectstore

@@ -20,8 +20,8 @@ struct Case {
   std::string expected;  // "direct", the proxy URL handed to libcurl, or "error: " + text
 };
 
-std::string decide(const Case& c) {
-  auto rules = ProxyRules::fromEnvironment(smoketest::environmentOf(c.environment));
+std::string decide(const Case& c, Scheme scheme = Scheme::http) {
+  auto rules = ProxyRules::fromEnvironment(smoketest::environmentOf(c.environment), scheme);
   auto choice = rules.choose(c.host, c.port);
   if (!choice.ok()) return "error: " + choice.error().text();
   return choice->direct() ? "direct" : choice->proxyUrl;
@@ -172,6 +172,66 @@ TEST(ProxyTest, Decisions) {
     std::string environment;
     for (const auto& [name, value] : c.environment) environment += name + "=" + value + " ";
     EXPECT_EQ(decide(c), c.expected) << environment << "| " << c.host << " port " << c.port;
+  }
+}
+
+// TLS requests take HTTPS_PROXY (else https_proxy) through a CONNECT tunnel; HTTP_PROXY is not
+// theirs, and neither is the CGI refusal, which guards HTTP_PROXY only.
+TEST(ProxyTest, DecisionsForTls) {
+  const Environment proxied = {{"HTTPS_PROXY", "proxy.example:3128"}};
+  const Case cases[] = {
+      {{}, "store.example", "", "direct"},
+      {{{"HTTP_PROXY", "proxy.example:3128"}}, "store.example", "", "direct"},
+      {{{"http_proxy", "proxy.example:3128"}}, "store.example", "", "direct"},
+      {proxied, "store.example", "", kProxy},
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", "http://other:8080"}},
+       "store.example",
+       "",
+       "http://other:8080"},
+      {{{"HTTPS_PROXY", "http://first:1"}, {"https_proxy", "http://second:2"}},
+       "store.example",
+       "",
+       "http://first:1"},
+      {{{"HTTPS_PROXY", "https://p"}}, "store.example", "", "https://p:443"},
+      {{{"HTTPS_PROXY", "http://user:s3cret@p:abc"}},
+       "store.example",
+       "",
+       "error: invalid proxy address \"http://***@p:abc\": invalid port \":abc\" after host"},
+      // Loopback and NO_PROXY as for plain HTTP; an entry's port is matched against 443 when the
+      // endpoint names none.
+      {proxied, "localhost", "9443", "direct"},
+      {proxied, "::1", "", "direct"},
+      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"NO_PROXY", "store.example"}},
+       "a.store.example",
+       "",
+       "direct"},
+      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"NO_PROXY", "store.example:443"}},
+       "store.example",
+       "",
+       "direct"},
+      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"NO_PROXY", "store.example:80"}},
+       "store.example",
+       "",
+       kProxy},
+      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"no_proxy", "10.0.0.0/8"}},
+       "10.0.0.7",
+       "",
+       "direct"},
+      // A CGI environment: a web request can set HTTP_PROXY, not HTTPS_PROXY.
+      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"REQUEST_METHOD", "GET"}},
+       "store.example",
+       "",
+       kProxy},
+      {{{"HTTP_PROXY", "proxy.example:3128"}, {"REQUEST_METHOD", "GET"}},
+       "store.example",
+       "",
+       "direct"},
+  };
+  for (const Case& c : cases) {
+    std::string environment;
+    for (const auto& [name, value] : c.environment) environment += name + "=" + value + " ";
+    EXPECT_EQ(decide(c, Scheme::https), c.expected)
+        << environment << "| " << c.host << " port " << c.port;
   }
 }
 

@@ -352,6 +352,41 @@ TEST(RunWithRetries, TenInstantFailedExchangesWaitTheTenPauses) {
   EXPECT_EQ(s.sendTimes[0], nanoseconds(0));  // no sleep before the first attempt
 }
 
+TEST(RunWithRetries, FinalTlsFailuresEndAtOnceOtherHandshakeFailuresAreRetried) {
+  const struct {
+    const char* name;
+    Error error;
+    int attempts;
+  } cases[] = {
+      {"certificate",
+       Error::plain("TLS: certificate verification failed: certificate has expired",
+                    ErrorKind::tls),
+       1},
+      {"plain-HTTP port",
+       Error::plain("TLS: the store answered the TLS handshake in plain HTTP", ErrorKind::tls), 1},
+      {"handshake limit",
+       Error::plain("TLS handshake with the store not complete within 10s", ErrorKind::timeout),
+       10},
+      {"closed in the handshake", Error::plain("EOF", ErrorKind::exchange), 10},
+      {"alert",
+       Error::plain("TLS: handshake failed: alert from the store: protocol version",
+                    ErrorKind::exchange),
+       10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.send = [&](int) -> Result<Response> { return c.error; };
+    auto result = s.run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), c.error.text());
+    EXPECT_EQ(result.error().kind(), c.error.kind());
+    EXPECT_EQ(s.count("send"), c.attempts);
+    // Ending at once leaves the attempt's pause unwaited.
+    EXPECT_EQ(s.clock.sleeps.size(), c.attempts == 1 ? 0u : 10u);
+  }
+}
+
 TEST(RunWithRetries, FullPausesAddUpTo8400ms) {
   Script s;  // every draw 0: every pause is its whole cap
   s.send = failedExchange;
