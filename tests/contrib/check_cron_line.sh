@@ -35,12 +35,13 @@ chmod 0755 "$scratch"
 mkdir -m 0755 "$scratch/bin" "$scratch/textfile"
 install -d -o nobody -g nogroup -m 0755 "$scratch/state"
 cp "$binary" "$scratch/bin/s3-smoke"
-# Prints what the tool would get: who it runs as and the three variables.
+# Prints what the tool would get: who it runs as, the three variables and the TLS ones.
 cat >"$scratch/bin/show" <<'SHOW'
 #!/bin/sh
 printf 'user=%s\n' "$(id -un)"
 printf 'MINIO_ENDPOINT=[%s]\nMINIO_ROOT_USER=[%s]\nMINIO_ROOT_PASSWORD=[%s]\n' \
   "$MINIO_ENDPOINT" "$MINIO_ROOT_USER" "$MINIO_ROOT_PASSWORD"
+printf 'S3SMOKE_TLS=[%s]\nAWS_CA_BUNDLE=[%s]\n' "${S3SMOKE_TLS-}" "${AWS_CA_BUNDLE-}"
 SHOW
 chmod 0755 "$scratch/bin/show"
 
@@ -61,9 +62,11 @@ install -m 0600 "$contrib/env.example" "$scratch/env"
 run_line "$scratch/env" "$scratch/bin/show"
 diff -u - "$scratch/log" <<'WANT' || fail "contrib/env.example did not reach the tool as written"
 user=nobody
-MINIO_ENDPOINT=[store.example.internal:9000]
+MINIO_ENDPOINT=[store.example.internal]
 MINIO_ROOT_USER=[smoke-user]
 MINIO_ROOT_PASSWORD=[change-me]
+S3SMOKE_TLS=[1]
+AWS_CA_BUNDLE=[/etc/s3-smoke/ca.pem]
 WANT
 
 # A secret with the characters a shell would otherwise act on.
@@ -80,6 +83,8 @@ user=nobody
 MINIO_ENDPOINT=[localhost:abc]
 MINIO_ROOT_USER=[smoke user]
 MINIO_ROOT_PASSWORD=[p$HOME a#b "c" \n `id` ;x]
+S3SMOKE_TLS=[]
+AWS_CA_BUNDLE=[]
 WANT
 
 # The tool itself: the endpoint is malformed, so it fails at once without the network.

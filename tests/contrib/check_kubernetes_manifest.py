@@ -39,6 +39,8 @@ FIELDS = {
             "volumes"},
     "pod.volumes": {"name", "emptyDir", "secret", "configMap"},
     "pod.volumes.emptyDir": {"medium", "sizeLimit"},
+    "pod.volumes.configMap": {"name", "items", "defaultMode", "optional"},
+    "pod.volumes.configMap.items": {"key", "path", "mode"},
     "pod.securityContext": {"runAsNonRoot", "runAsUser", "runAsGroup", "fsGroup", "seccompProfile"},
     "pod.securityContext.seccompProfile": {"type", "localhostProfile"},
     "container": {"name", "image", "imagePullPolicy", "command", "args", "env", "resources",
@@ -86,6 +88,42 @@ def millicores(quantity):
         problems.append(f"cpu quantity {quantity!r}: write it in cores or m")
         return 0
     return int(match[1]) * (1 if match[2] else 1000)
+
+
+# A CA file named by AWS_CA_BUNDLE must come from a volume mounted read-only into the container,
+# and the volume must hold that file.
+def check_trust_anchor(pod, container, env):
+    volumes = {}
+    for volume in pod.get("volumes", []):
+        check_keys("pod.volumes", volume)
+        if "configMap" in volume:
+            check_keys("pod.volumes.configMap", volume["configMap"])
+            for item in volume["configMap"].get("items", []):
+                check_keys("pod.volumes.configMap.items", item)
+        volumes[volume["name"]] = volume
+    mounts = container.get("volumeMounts", [])
+    for mount in mounts:
+        check_keys("container.volumeMounts", mount)
+        if mount.get("name") not in volumes:
+            problems.append(f"volumeMounts: {mount.get('name')!r} is no volume of the pod")
+    expect("S3SMOKE_TLS", env.get("S3SMOKE_TLS", {}).get("value"), "1")
+    bundle = str(env.get("AWS_CA_BUNDLE", {}).get("value", ""))
+    if not bundle:
+        problems.append("AWS_CA_BUNDLE: want the path of the mounted CA file")
+        return
+    for mount in mounts:
+        prefix = mount.get("mountPath", "").rstrip("/") + "/"
+        if not bundle.startswith(prefix):
+            continue
+        if mount.get("readOnly") is not True:
+            problems.append(f"volumeMounts {mount['name']!r}: want readOnly: true")
+        source = volumes.get(mount.get("name"), {}).get("configMap") or \
+            volumes.get(mount.get("name"), {}).get("secret") or {}
+        paths = [item.get("path") for item in source.get("items", [])]
+        if paths and bundle[len(prefix):] not in paths:
+            problems.append(f"AWS_CA_BUNDLE {bundle!r}: the volume holds {paths}, not that file")
+        return
+    problems.append(f"AWS_CA_BUNDLE {bundle!r} is under no volume mounted into the container")
 
 
 def main():
@@ -151,6 +189,7 @@ def main():
             problems.append(f"{name}: no literal value in the manifest")
     if "MINIO_ENDPOINT" in env and "://" in str(env["MINIO_ENDPOINT"].get("value", "")):
         problems.append("MINIO_ENDPOINT: host or host:port, no scheme")
+    check_trust_anchor(pod, container, env)
 
     # The metrics file: pushed to a gateway, written to a volume (the root file system is
     # read-only) that is small and in memory.
@@ -198,7 +237,8 @@ def main():
     if problems:
         return 1
     print(f"{path}: a batch/v1 CronJob, schedule {spec['schedule']!r}, Forbid, backoffLimit 0, "
-          f"Never, Secret for both credentials, memory {requested}-{limit} Mi")
+          f"Never, Secret for both credentials, TLS with a mounted CA file, "
+          f"memory {requested}-{limit} Mi")
     return 0
 
 
