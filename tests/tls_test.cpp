@@ -303,6 +303,20 @@ TEST(Tls, APlainHttpPortEndsTheRunAtOnceAndSaysHowToFixIt) {
   EXPECT_EQ(port.connections(), 1);
 }
 
+// The other way round: a TLS port addressed with plain HTTP closes the connection on the request,
+// which the first request reports as closed.
+TEST(Tls, ATlsPortAddressedWithoutTlsReadsAsAClosedConnection) {
+  Pki pki;
+  FakeStore store(pki.good());
+  BinaryRun run = smoketest::runSmoke(smoketest::environmentFor(store.endpoint()));
+  const std::string url = "http://" + store.endpoint() + "/crud-test/?location=";
+  EXPECT_EQ(run.out, std::string(kFailure) +
+                         "s3.ensure_bucket failed bucket=crud-test | trace=Get \"" + url +
+                         "\": Connection closed by foreign host " + url + ". Retry again.\n");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(store.handshakesCompleted(), 0);
+}
+
 TEST(Tls, AHandshakeThatNeverCompletesFailsAtTheHandshakeLimit) {
   Pki pki;
   FakeStore silent;  // a plain-HTTP fake store waits for a request head the handshake never sends

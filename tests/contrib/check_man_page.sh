@@ -35,6 +35,8 @@ updated (overwrote) object
 deleted and verified gone — CRUD cycle complete
 [APP_METRIC] ERROR s3.get failed bucket=crud-test | trace=read-back mismatch: want 256 bytes, got 430
 [APP_METRIC] ERROR s3.connect failed endpoint=localhost:abc | trace=parse "http://localhost:abc": invalid port ":abc" after host
+[APP_METRIC] ERROR s3.ensure_bucket failed bucket=crud-test | trace=Get "https://store.example:9443/crud-test/?location=": TLS: certificate verification failed: certificate has expired
+TLS: the store answered the TLS handshake in plain HTTP: this port speaks HTTP, not HTTPS; leave S3SMOKE_TLS unset, or use the store's HTTPS port
 MINIO_ENDPOINT
 MINIO_ROOT_USER
 MINIO_ROOT_PASSWORD
