@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -315,6 +316,130 @@ TEST(Tls, ATlsPortAddressedWithoutTlsReadsAsAClosedConnection) {
                          "\": Connection closed by foreign host " + url + ". Retry again.\n");
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(store.handshakesCompleted(), 0);
+}
+
+// A CONNECT proxy on loopback: it records each CONNECT line and tunnels every one to the fake
+// store's port, whatever host it names, or refuses every tunnel with a 403.
+class TunnelProxy {
+ public:
+  TunnelProxy(std::uint16_t target, bool refuse) : target_(target), refuse_(refuse) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+    listen(fd_, 16);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TunnelProxy() {
+    stopping_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> connectLines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (poll(&ready, 1, 50) != 1) continue;
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) tunnel(client);
+    }
+  }
+  void tunnel(int client) {
+    std::string head;
+    char buffer[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd in{client, POLLIN, 0};
+      if (poll(&in, 1, 2000) != 1) break;
+      ssize_t n = recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(head.substr(0, head.find("\r\n")));
+    }
+    int store = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(target_);
+    std::string_view answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (refuse_ || connect(store, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    }
+    send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    for (bool open = !refuse_; open && !stopping_;) {
+      pollfd ends[2] = {{client, POLLIN, 0}, {store, POLLIN, 0}};
+      if (poll(ends, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2 && open; ++i) {
+        if (ends[i].revents == 0) continue;
+        ssize_t n = recv(ends[i].fd, buffer, sizeof buffer, 0);
+        open =
+            n > 0 && send(ends[1 - i].fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+      }
+    }
+    close(store);
+    close(client);
+  }
+
+  std::uint16_t target_;
+  bool refuse_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+TEST(Tls, HttpsProxyTunnelsTheRunWithTheCertificateCheckedEndToEnd) {
+  Pki pki;
+  CycleStore cycle(identityOf(pki.authority.issue({.names = {"store.example"}})));
+  TunnelProxy proxy(cycle.store.port(), false);
+  const std::string endpoint = "store.example:" + std::to_string(cycle.store.port());
+  // HTTP_PROXY names a dead port and REQUEST_METHOD is set: neither concerns a TLS run.
+  BinaryRun run = smoketest::runSmoke(tlsRun(endpoint, {{"AWS_CA_BUNDLE", pki.caFile},
+                                                        {"HTTPS_PROXY", proxy.url()},
+                                                        {"HTTP_PROXY", "http://127.0.0.1:1"},
+                                                        {"REQUEST_METHOD", "GET"}}));
+  EXPECT_TRUE(completeRun(run)) << run.out;
+  EXPECT_EQ(proxy.connectLines(), std::vector<std::string>{"CONNECT " + endpoint + " HTTP/1.1"});
+  EXPECT_EQ(cycle.store.handshakesCompleted(), 1);
+  const auto requests = cycle.store.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().header("Host"), endpoint);
+
+  // Through the same tunnel, a certificate for another name still fails.
+  cycle.store.setTlsIdentity(pki.good());
+  TunnelProxy second(cycle.store.port(), false);
+  run = smoketest::runSmoke(
+      tlsRun(endpoint, {{"AWS_CA_BUNDLE", pki.caFile}, {"HTTPS_PROXY", second.url()}}));
+  EXPECT_EQ(run.out, lookupFailure(endpoint,
+                                   "TLS: certificate verification failed: certificate "
+                                   "is not valid for store.example"));
+}
+
+TEST(Tls, AProxyThatRefusesTheTunnelFailsTheRequestWithItsStatus) {
+  Pki pki;
+  FakeStore store(pki.good());
+  TunnelProxy proxy(store.port(), true);
+  const std::string endpoint = "store.example:" + std::to_string(store.port());
+  BinaryRun run = smoketest::runSmoke(
+      tlsRun(endpoint, {{"AWS_CA_BUNDLE", pki.caFile}, {"https_proxy", proxy.url()}}));
+  EXPECT_EQ(run.out,
+            lookupFailure(endpoint, "the proxy refused the CONNECT tunnel with status 403"));
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(store.connectionsAccepted(), 0);
 }
 
 TEST(Tls, AHandshakeThatNeverCompletesFailsAtTheHandshakeLimit) {
