@@ -3,6 +3,7 @@
 // plain-HTTP port, a handshake that never completes, and the start-up checks.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <thread>
 
+#include "storage/test/objectstore/retry.h"
 #include "storage/test/objectstore/signer.h"
 #include "storage/test/objectstore/user_agent.h"
 #include "tests/support/cycle_store.h"
@@ -153,9 +155,7 @@ TEST(Tls, TrustAnchorsComeFromTheBundleElseTheFileOrDirectoryElseTheSystemStore)
       {"directory beside a file of another CA",
        {{"SSL_CERT_FILE", pki.strangerFile}, {"SSL_CERT_DIR", pki.caDirectory}},
        true},
-      {"only the named file, not the system's directory besides",
-       {{"SSL_CERT_FILE", pki.strangerFile}},
-       false},
+      {"a file of another CA", {{"SSL_CERT_FILE", pki.strangerFile}}, false},
       {"empty bundle value: the next in order",
        {{"AWS_CA_BUNDLE", ""}, {"SSL_CERT_FILE", pki.caFile}},
        true},
@@ -318,8 +318,8 @@ TEST(Tls, ATlsPortAddressedWithoutTlsReadsAsAClosedConnection) {
   EXPECT_EQ(store.handshakesCompleted(), 0);
 }
 
-// A CONNECT proxy on loopback: it records each CONNECT line and tunnels every one to the fake
-// store's port, whatever host it names, or refuses every tunnel with a 403.
+// A CONNECT proxy on loopback: it records each CONNECT request head and tunnels every one to the
+// fake store's port, whatever host it names, or refuses every tunnel with a 403.
 class TunnelProxy {
  public:
   TunnelProxy(std::uint16_t target, bool refuse) : target_(target), refuse_(refuse) {
@@ -340,9 +340,9 @@ class TunnelProxy {
     close(fd_);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> connectLines() {
+  std::vector<std::string> connectHeads() {
     std::lock_guard lock(mutex_);
-    return lines_;
+    return heads_;
   }
 
  private:
@@ -366,7 +366,7 @@ class TunnelProxy {
     }
     {
       std::lock_guard lock(mutex_);
-      lines_.push_back(head.substr(0, head.find("\r\n")));
+      heads_.push_back(head);
     }
     int store = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -398,7 +398,7 @@ class TunnelProxy {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<std::string> heads_;
   std::thread thread_;
 };
 
@@ -413,7 +413,13 @@ TEST(Tls, HttpsProxyTunnelsTheRunWithTheCertificateCheckedEndToEnd) {
                                                         {"HTTP_PROXY", "http://127.0.0.1:1"},
                                                         {"REQUEST_METHOD", "GET"}}));
   EXPECT_TRUE(completeRun(run)) << run.out;
-  EXPECT_EQ(proxy.connectLines(), std::vector<std::string>{"CONNECT " + endpoint + " HTTP/1.1"});
+  const std::vector<std::string> heads = proxy.connectHeads();
+  ASSERT_EQ(heads.size(), 1u) << "one tunnel for the run";
+  EXPECT_TRUE(heads[0].starts_with("CONNECT " + endpoint + " HTTP/1.1\r\nHost: " + endpoint))
+      << heads[0];
+  // The store's headers go inside the tunnel only: the proxy sees no signature.
+  EXPECT_EQ(heads[0].find("Authorization"), std::string::npos) << heads[0];
+  EXPECT_EQ(heads[0].find("X-Amz"), std::string::npos) << heads[0];
   EXPECT_EQ(cycle.store.handshakesCompleted(), 1);
   const auto requests = cycle.store.requests();
   ASSERT_FALSE(requests.empty());
@@ -440,6 +446,31 @@ TEST(Tls, AProxyThatRefusesTheTunnelFailsTheRequestWithItsStatus) {
             lookupFailure(endpoint, "the proxy refused the CONNECT tunnel with status 403"));
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(store.connectionsAccepted(), 0);
+}
+
+// A store that offers nothing newer than TLS 1.1 fails the handshake; that is a failed exchange
+// like a reset, retried, not a verdict on the certificate.
+TEST(Tls, AStoreWithoutTls12FailsTheHandshakeAndIsRetried) {
+  Pki pki;
+  FakeStore store(pki.good());
+  store.enqueueResponder([&](const fakestore::RecordedRequest&) {
+    TlsIdentity outdated = pki.good();
+    outdated.maxVersion = TLS1_1_VERSION;
+    store.setTlsIdentity(outdated);
+    fakestore::Answer answer = respond(200, "OK", {}, "<LocationConstraint/>");
+    answer.closeAfterAnswer = true;
+    return answer;
+  });
+  smoketest::StoreClient fixture;
+  fixture.tls = objectstore::TrustAnchors{.caFile = pki.caFile};
+  auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+  ASSERT_FALSE(exists);
+  EXPECT_EQ(exists.error().text(), "Head \"https://" + store.endpoint() +
+                                       "/crud-test/\": TLS: handshake failed: alert from the "
+                                       "store: protocol version");
+  EXPECT_EQ(exists.error().kind(), objectstore::ErrorKind::exchange);
+  EXPECT_EQ(store.connectionsAccepted(), 1 + objectstore::kMaxAttempts);
+  EXPECT_EQ(store.handshakesCompleted(), 1);
 }
 
 TEST(Tls, AHandshakeThatNeverCompletesFailsAtTheHandshakeLimit) {

@@ -135,6 +135,12 @@ SSL_CTX* serverContext(const TlsIdentity& identity) {
                SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1 &&
                SSL_CTX_use_certificate(context, leaf) == 1 &&
                SSL_CTX_use_PrivateKey(context, privateKey) == 1;
+  if (ready && identity.maxVersion != 0) {
+    // An outdated store: old versions need the lowest security level to be offered at all.
+    SSL_CTX_set_security_level(context, 0);
+    ready = SSL_CTX_set_min_proto_version(context, 0) == 1 &&
+            SSL_CTX_set_max_proto_version(context, identity.maxVersion) == 1;
+  }
   while (ready) {  // the chain after the leaf
     X509* next = PEM_read_bio_X509(certificates, nullptr, nullptr, nullptr);
     if (next == nullptr) break;

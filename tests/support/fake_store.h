@@ -54,6 +54,8 @@ void parseRequestHead(std::string_view head, RecordedRequest& request);
 struct TlsIdentity {
   std::string certificatePem;
   std::string keyPem;
+  // When set, the newest protocol version the store speaks (TLS1_1_VERSION: an outdated store).
+  int maxVersion = 0;
 };
 
 // Computes an answer from the request it answers, for scripts that echo or count.
