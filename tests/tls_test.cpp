@@ -229,8 +229,13 @@ TEST(Tls, ACertificateThatTurnsBadMidRunIsNotRetried) {
     answer.closeAfterAnswer = true;
     return answer;
   };
-  BinaryRun run =
-      smoketest::runSmoke(tlsRun(cycle.store.endpoint(), {{"AWS_CA_BUNDLE", pki.caFile}}));
+  const std::string metrics = (pki.root / "s3-smoke.prom").string();
+  BinaryRun run = smoketest::runSmoke(tlsRun(
+      cycle.store.endpoint(), {{"AWS_CA_BUNDLE", pki.caFile}, {"S3SMOKE_METRICS_FILE", metrics}}));
+  std::ifstream file(metrics);
+  const std::string written((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(written.find(",step=\"ensure_bucket\",reason=\"tls\"} 1\n"), std::string::npos)
+      << written;
   EXPECT_EQ(run.out, std::string(kFailure) +
                          "s3.ensure_bucket failed bucket=crud-test | trace=Head \"https://" +
                          cycle.store.endpoint() +
