@@ -12,6 +12,7 @@
 #include <map>
 
 #include "storage/test/startup.h"
+#include "tests/support/environment.h"
 #include "tests/support/test_pki.h"
 
 namespace objectstore {
@@ -46,13 +47,7 @@ struct AnchorFiles {
   }
 };
 
-EnvironmentLookup environmentOf(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    auto found = variables.find(std::string(name));
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-}
+using smoketest::environmentOf;
 
 TEST(TrustAnchors, TheBundleVariableWinsThenTheFileAndDirectoryThenTheSystemStore) {
   AnchorFiles files;
