@@ -150,7 +150,7 @@ CURLcode Session::onTlsContext(CURL*, void* context, void* session) {
 }
 
 // Keeps the head of the peer's first record (a plain-HTTP port answers "HTTP/1.1 400 ...") and the
-// alert that ended a handshake.
+// fatal alert that ended a handshake (a close of a kept-alive connection is a warning alert).
 void Session::onTlsMessage(int written, int, int type, const void* data, std::size_t length, SSL*,
                            void* session) {
   const std::shared_ptr<Exchange>& exchange = static_cast<Session*>(session)->active_;
@@ -159,7 +159,7 @@ void Session::onTlsMessage(int written, int, int type, const void* data, std::si
   const auto* bytes = static_cast<const char*>(data);
   if (type == SSL3_RT_HEADER && written == 0 && facts.firstRecord.empty()) {
     facts.firstRecord.assign(bytes, std::min<std::size_t>(length, 5));
-  } else if (type == SSL3_RT_ALERT && length >= 2) {
+  } else if (type == SSL3_RT_ALERT && length >= 2 && bytes[0] == SSL3_AL_FATAL) {
     facts.alert = static_cast<unsigned char>(bytes[1]);
     facts.alertSent = written != 0;
   }
