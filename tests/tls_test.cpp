@@ -132,6 +132,23 @@ TEST(Tls, RequestsInsideTlsAreTheExactBytesOfPlainHttp) {
   EXPECT_EQ(store.handshakesCompleted(), 1);
 }
 
+// The anchors are read when the client is made, not at the first handshake: a bundle of many
+// certificates is decoded at start-up, outside the first step's latency.
+TEST(Tls, TrustAnchorsAreReadAtCreation) {
+  Pki pki;
+  FakeStore store(pki.good());
+  store.enqueue(respond(200, "OK", {}, "<LocationConstraint/>"));
+  store.enqueue(respond(200, "OK"));
+  smoketest::StoreClient fixture;
+  const std::string copy = pki.write("copy.pem", pki.authority.certificatePem());
+  fixture.tls = objectstore::TrustAnchors{.caFile = copy};
+  objectstore::Client& client = fixture.connect(store.endpoint());
+  fs::remove(copy);
+  auto exists = client.bucketExists("crud-test");
+  ASSERT_TRUE(exists) << exists.error().text();
+  EXPECT_TRUE(*exists);
+}
+
 TEST(Tls, TrustAnchorsComeFromTheBundleElseTheFileOrDirectoryElseTheSystemStore) {
   Pki pki;
   CycleStore cycle(pki.good());

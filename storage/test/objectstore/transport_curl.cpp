@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -43,6 +45,23 @@ ErrorKind failureKind(const Exchange& exchange) {
   return timedOut ? ErrorKind::timeout : ErrorKind::exchange;
 }
 
+// The certificates of file and directory (either may be empty) in one store, with the rule libcurl
+// applies to its own: a certificate of the store anchors a chain even when it is not a root.
+// Null when one cannot be read.
+X509_STORE* readAnchors(const std::string& file, const std::string& directory) {
+  X509_STORE* store = X509_STORE_new();
+  bool read = store != nullptr && (!file.empty() || !directory.empty());
+  if (read && !file.empty()) read = X509_STORE_load_file(store, file.c_str()) == 1;
+  if (read && !directory.empty()) read = X509_STORE_load_path(store, directory.c_str()) == 1;
+  ERR_clear_error();
+  if (!read) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  return store;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(TransportLimits limits, EnvironmentLookup environment, std::optional<TrustAnchors> tls);
@@ -72,6 +91,7 @@ class Session : public std::enable_shared_from_this<Session> {
   TransportLimits limits_;
   EnvironmentLookup environment_;
   std::optional<TrustAnchors> tls_;       // set: HTTPS requests only
+  X509_STORE* anchors_ = nullptr;         // the trust anchors, read at creation
   std::optional<ProxyRules> proxyRules_;  // read at the first request
   std::mutex mutex_;
   CURLM* multi_ = nullptr;
@@ -116,6 +136,7 @@ Session::Session(TransportLimits limits, EnvironmentLookup environment,
 }
 
 Session::~Session() {
+  X509_STORE_free(anchors_);
   if (active_) curl_multi_remove_handle(multi_, easy_);
   curl_easy_cleanup(easy_);
   curl_multi_cleanup(multi_);
@@ -141,9 +162,13 @@ curl_socket_t Session::onOpenSocket(void* context, curlsocktype, curl_sockaddr* 
   return fd;
 }
 
-// Each new TLS connection: watch its records, to tell apart why a handshake failed.
+// Each new TLS connection: verify against the anchors read at creation, and watch the records, to
+// tell apart why a handshake failed.
 CURLcode Session::onTlsContext(CURL*, void* context, void* session) {
   auto* tlsContext = static_cast<SSL_CTX*>(context);
+  if (X509_STORE* anchors = static_cast<Session*>(session)->anchors_) {
+    SSL_CTX_set1_cert_store(tlsContext, anchors);
+  }
   SSL_CTX_set_msg_callback(tlsContext, onTlsMessage);
   SSL_CTX_set_msg_callback_arg(tlsContext, session);
   return CURLE_OK;
@@ -206,15 +231,25 @@ void Session::configureTls(const TrustAnchors& anchors) {
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  if (!anchors.systemStore()) {
-    // Exactly the named anchors: an option left unset would add libcurl's built-in system path.
-    const char* file = anchors.caFile.empty() ? nullptr : anchors.caFile.c_str();
-    const char* directory = anchors.caDirectory.empty() ? nullptr : anchors.caDirectory.c_str();
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, file);
-    curl_easy_setopt(easy_, CURLOPT_CAPATH, directory);
-    curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, file);
-    curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, directory);
+  std::string file = anchors.caFile;
+  std::string directory = anchors.caDirectory;
+  if (anchors.systemStore()) {  // libcurl's own system store
+    char* path = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &path) == CURLE_OK && path) file = path;
+    path = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &path) == CURLE_OK && path) directory = path;
   }
+  // Read now, so that a bundle of many certificates is decoded at start-up rather than inside the
+  // first step's latency. Should that fail, libcurl reads the same paths and reports why.
+  anchors_ = readAnchors(file, directory);
+  const bool readHere = anchors_ != nullptr;
+  // Exactly the anchors named: an option left unset would add libcurl's built-in system path.
+  const char* fileOption = readHere || file.empty() ? nullptr : file.c_str();
+  const char* directoryOption = readHere || directory.empty() ? nullptr : directory.c_str();
+  curl_easy_setopt(easy_, CURLOPT_CAINFO, fileOption);
+  curl_easy_setopt(easy_, CURLOPT_CAPATH, directoryOption);
+  curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, fileOption);
+  curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, directoryOption);
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   // The proxy's answer to CONNECT is not the store's answer.

@@ -35,20 +35,16 @@ Error unusable(std::string_view variable, const std::string& path, std::string_v
                       std::string(why));
 }
 
-// The number of certificates in a PEM file, read as the TLS library will read it.
-int certificatesIn(std::FILE* file) {
+// Whether a PEM file holds a certificate. Reading stops at the first one: the TLS library reads
+// the whole file again at the first connection, and a system bundle takes milliseconds to decode.
+bool holdsCertificate(std::FILE* file) {
   using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
   Bio bio(BIO_new_fp(file, BIO_NOCLOSE), BIO_free);
-  if (!bio) return 0;
-  STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr);
+  if (!bio) return false;
+  X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
   ERR_clear_error();  // a file with no certificate leaves its reason on the thread's queue
-  if (items == nullptr) return 0;
-  int certificates = 0;
-  for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
-    if (sk_X509_INFO_value(items, i)->x509 != nullptr) ++certificates;
-  }
-  sk_X509_INFO_pop_free(items, X509_INFO_free);
-  return certificates;
+  X509_free(certificate);
+  return certificate != nullptr;
 }
 
 std::optional<Error> checkFile(std::string_view variable, const std::string& path) {
@@ -61,9 +57,9 @@ std::optional<Error> checkFile(std::string_view variable, const std::string& pat
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return unusable(variable, path, "which cannot be read: " + reasonFor(errno));
-  const int certificates = certificatesIn(file);
+  const bool usable = holdsCertificate(file);
   std::fclose(file);
-  if (certificates == 0) return unusable(variable, path, "which holds no PEM certificate");
+  if (!usable) return unusable(variable, path, "which holds no PEM certificate");
   return std::nullopt;
 }
 
