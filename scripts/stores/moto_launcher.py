@@ -10,7 +10,11 @@ It:
     SECRET_KEY=...;
   * switches moto's request checking on from the first request
     (INITIAL_NO_AUTH_ACTION_COUNT = 0), so there is never an unchecked window;
-  * binds 127.0.0.1:PORT only.
+  * binds 127.0.0.1:PORT only;
+  * logs each request as one line with the Host header it came with and the
+    region of its signature, e.g.
+      "GET /demo/1.txt HTTP/1.1" 200 - host=crud-test.s3.us-west-2.amazonaws.com region=us-west-2
+    so a test can tell how it was addressed and signed (behind a TLS front too).
 
 Raw-URI fix: moto 5.2 re-checks the signature against werkzeug's re-built URL
 (request.url), not against what was on the wire. Werkzeug decodes and
@@ -86,6 +90,18 @@ def install_raw_uri_fix():
     IAMRequestBase.__init__ = init
 
 
+def install_request_log():
+    import re
+    from werkzeug.serving import WSGIRequestHandler
+
+    def log_request(self, code="-", size="-"):
+        scope = re.search(r"Credential=[^/,]*/[^/,]*/([^/,]*)/", self.headers.get("Authorization", ""))
+        self.log("info", '"%s" %s %s host=%s region=%s', self.requestline, code, size,
+                 self.headers.get("Host", "-"), scope.group(1) if scope else "-")
+
+    WSGIRequestHandler.log_request = log_request
+
+
 def create_credentials(path):
     from moto.core.models import DEFAULT_ACCOUNT_ID
     from moto.iam.models import iam_backends
@@ -115,6 +131,7 @@ def serve(directory, port):
     settings.INITIAL_NO_AUTH_ACTION_COUNT = 0
     if os.environ.get("MOTO_RAW_URI_FIX", "1") != "0":
         install_raw_uri_fix()
+    install_request_log()
     create_credentials(os.path.join(directory, "credentials"))
     main(["-H", "127.0.0.1", "-p", str(port)])
 

@@ -1,13 +1,21 @@
 // The binary against a real S3 server that the test setup started (moto or Ceph RGW): the whole
 // cycle twice, the first run creating the bucket and the second finding it, and the second run
 // listing an object that an earlier, failed run left under "demo/".
+//
+// The setup describes the store in files of its directory: endpoint and credentials always;
+// ca.pem for a store served over TLS with a certificate from that CA, plain-endpoint for the same
+// store over plain HTTP (where the leftover object is written), proxy for an HTTPS proxy to go
+// through, and log-file with log-expects for a log the runs must leave lines in (one text a line).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "storage/test/objectstore/client.h"
 #include "tests/support/run_binary.h"
@@ -21,6 +29,21 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
+// The first line of a file, or "" when there is none.
+std::string firstLine(const std::string& path) {
+  std::string text = readFile(path);
+  return text.substr(0, text.find('\n'));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) found.push_back(line);
+  }
+  return found;
+}
+
 std::string value(const std::string& credentials, const std::string& name) {
   std::smatch match;
   std::regex_search(credentials, match, std::regex(name + "=([^\n]*)"));
@@ -31,6 +54,11 @@ struct RealStore {
   std::string endpoint;
   std::string accessKey;
   std::string secretKey;
+  std::string caFile;         // set for a store served over TLS
+  std::string plainEndpoint;  // the store over plain HTTP, for writing outside the runs
+  std::string proxy;          // HTTPS_PROXY of the runs
+  std::string log;            // a log that the runs must leave logExpects in
+  std::vector<std::string> logExpects;
 };
 
 class RealStoreTest : public ::testing::Test {
@@ -41,19 +69,40 @@ class RealStoreTest : public ::testing::Test {
     std::string unavailable = readFile(std::string(dir) + "/unavailable");
     if (!unavailable.empty()) GTEST_SKIP() << "the store cannot run here: " << unavailable;
     std::string credentials = readFile(std::string(dir) + "/credentials");
-    store.endpoint = readFile(std::string(dir) + "/endpoint");
-    if (!store.endpoint.empty() && store.endpoint.back() == '\n') store.endpoint.pop_back();
+    std::string base = std::string(dir) + "/";
+    store.endpoint = firstLine(base + "endpoint");
     store.accessKey = value(credentials, "ACCESS_KEY");
     store.secretKey = value(credentials, "SECRET_KEY");
+    if (std::filesystem::exists(base + "ca.pem")) store.caFile = base + "ca.pem";
+    store.plainEndpoint = firstLine(base + "plain-endpoint");
+    if (store.plainEndpoint.empty()) store.plainEndpoint = store.endpoint;
+    store.proxy = firstLine(base + "proxy");
+    store.log = firstLine(base + "log-file");
+    store.logExpects = lines(readFile(base + "log-expects"));
     ASSERT_FALSE(store.endpoint.empty());
     ASSERT_FALSE(store.accessKey.empty());
   }
 
   smoketest::BinaryRun run() {
-    return smoketest::runSmoke({{"MINIO_ENDPOINT", store.endpoint},
-                                {"MINIO_ROOT_USER", store.accessKey},
-                                {"MINIO_ROOT_PASSWORD", store.secretKey}},
-                               std::chrono::seconds(60));
+    smoketest::EnvironmentVars environment = {{"MINIO_ENDPOINT", store.endpoint},
+                                              {"MINIO_ROOT_USER", store.accessKey},
+                                              {"MINIO_ROOT_PASSWORD", store.secretKey}};
+    if (!store.caFile.empty()) {
+      // The machine's own store is named too, as a host's environment often does; it does not
+      // hold the run's CA, so only AWS_CA_BUNDLE, which comes first, can make the run pass.
+      environment.insert(environment.end(),
+                         {{"S3SMOKE_TLS", "1"}, {"AWS_CA_BUNDLE", store.caFile}});
+      for (auto [name, path] : {std::pair{"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"},
+                                std::pair{"SSL_CERT_DIR", "/etc/ssl/certs"}}) {
+        if (std::filesystem::exists(path)) environment.emplace_back(name, path);
+      }
+    }
+    if (!store.proxy.empty()) {
+      // A dead HTTP_PROXY beside it: TLS requests take HTTPS_PROXY only.
+      environment.insert(environment.end(),
+                         {{"HTTPS_PROXY", store.proxy}, {"HTTP_PROXY", "http://127.0.0.1:1"}});
+    }
+    return smoketest::runSmoke(environment, std::chrono::seconds(60));
   }
 
   RealStore store;
@@ -74,6 +123,7 @@ deleted and verified gone — CRUD cycle complete
 )";
 
 TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
+  std::size_t logStart = store.log.empty() ? 0 : readFile(store.log).size();
   // First run: the fresh store has no bucket, so "ensure_bucket" creates it.
   smoketest::BinaryRun first = run();
   std::smatch match;
@@ -84,7 +134,8 @@ TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
   EXPECT_EQ(first.exitStatus, 0);
 
   // What a run that failed after "put" leaves behind, written through the same client.
-  auto client = objectstore::Client::create(store.endpoint, {store.accessKey, store.secretKey});
+  auto client =
+      objectstore::Client::create(store.plainEndpoint, {store.accessKey, store.secretKey});
   ASSERT_TRUE(client);
   ASSERT_TRUE((*client)->bucketExists("crud-test"));
   objectstore::BytesPayload leftover{std::string(256, 'l')};
@@ -97,6 +148,13 @@ TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
   EXPECT_NE(match[2].str().find("  demo/left behind+1.txt  256 bytes  "), std::string::npos)
       << second.out;
   EXPECT_EQ(second.exitStatus, 0);
+
+  // How the requests reached the store (through a proxy, under which Host), as its log shows.
+  if (store.log.empty()) return;
+  std::string written = readFile(store.log).substr(logStart);
+  for (const std::string& expected : store.logExpects) {
+    EXPECT_NE(written.find(expected), std::string::npos) << expected << " not in:\n" << written;
+  }
 }
 
 }  // namespace
