@@ -5,7 +5,8 @@
 // The setup describes the store in files of its directory: endpoint and credentials always;
 // ca.pem for a store served over TLS with a certificate from that CA, plain-endpoint for the same
 // store over plain HTTP (where the leftover object is written), proxy for an HTTPS proxy to go
-// through, and log-file with log-expects for a log the runs must leave lines in (one text a line).
+// through, and log-file with log-expects and log-refuses for a log in which the runs must and must
+// not leave these texts (one a line).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,8 +58,9 @@ struct RealStore {
   std::string caFile;         // set for a store served over TLS
   std::string plainEndpoint;  // the store over plain HTTP, for writing outside the runs
   std::string proxy;          // HTTPS_PROXY of the runs
-  std::string log;            // a log that the runs must leave logExpects in
+  std::string log;            // a log that the runs must leave logExpects in, and no logRefuses
   std::vector<std::string> logExpects;
+  std::vector<std::string> logRefuses;
 };
 
 class RealStoreTest : public ::testing::Test {
@@ -79,6 +81,7 @@ class RealStoreTest : public ::testing::Test {
     store.proxy = firstLine(base + "proxy");
     store.log = firstLine(base + "log-file");
     store.logExpects = lines(readFile(base + "log-expects"));
+    store.logRefuses = lines(readFile(base + "log-refuses"));
     ASSERT_FALSE(store.endpoint.empty());
     ASSERT_FALSE(store.accessKey.empty());
   }
@@ -154,6 +157,9 @@ TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
   std::string written = readFile(store.log).substr(logStart);
   for (const std::string& expected : store.logExpects) {
     EXPECT_NE(written.find(expected), std::string::npos) << expected << " not in:\n" << written;
+  }
+  for (const std::string& refused : store.logRefuses) {
+    EXPECT_EQ(written.find(refused), std::string::npos) << refused << " in:\n" << written;
   }
 }
 
