@@ -5,8 +5,8 @@
 // The setup describes the store in files of its directory: endpoint and credentials always;
 // ca.pem for a store served over TLS with a certificate from that CA, plain-endpoint for the same
 // store over plain HTTP (where the leftover object is written), proxy for an HTTPS proxy to go
-// through, and log-file with log-expects and log-refuses for a log in which the runs must and must
-// not leave these texts (one a line).
+// through, and log-file with log-expects and log-refuses for a log in which the runs (not the
+// leftover's writing) must and must not leave these texts (one a line).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,10 +105,16 @@ class RealStoreTest : public ::testing::Test {
       environment.insert(environment.end(),
                          {{"HTTPS_PROXY", store.proxy}, {"HTTP_PROXY", "http://127.0.0.1:1"}});
     }
-    return smoketest::runSmoke(environment, std::chrono::seconds(60));
+    // The store writes a request's log line before it answers, so a run's lines are all there
+    // when it ends.
+    std::size_t logBefore = store.log.empty() ? 0 : readFile(store.log).size();
+    smoketest::BinaryRun result = smoketest::runSmoke(environment, std::chrono::seconds(60));
+    if (!store.log.empty()) runsLog += readFile(store.log).substr(logBefore);
+    return result;
   }
 
   RealStore store;
+  std::string runsLog;  // what the runs, and nothing else, left in store.log
 };
 
 const char* kCycle =
@@ -126,7 +132,6 @@ deleted and verified gone — CRUD cycle complete
 )";
 
 TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
-  std::size_t logStart = store.log.empty() ? 0 : readFile(store.log).size();
   // First run: the fresh store has no bucket, so "ensure_bucket" creates it.
   smoketest::BinaryRun first = run();
   std::smatch match;
@@ -152,14 +157,13 @@ TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
       << second.out;
   EXPECT_EQ(second.exitStatus, 0);
 
-  // How the requests reached the store (through a proxy, under which Host), as its log shows.
-  if (store.log.empty()) return;
-  std::string written = readFile(store.log).substr(logStart);
+  // How the runs' requests reached the store (through a proxy, under which Host), as its log
+  // shows.
   for (const std::string& expected : store.logExpects) {
-    EXPECT_NE(written.find(expected), std::string::npos) << expected << " not in:\n" << written;
+    EXPECT_NE(runsLog.find(expected), std::string::npos) << expected << " not in:\n" << runsLog;
   }
   for (const std::string& refused : store.logRefuses) {
-    EXPECT_EQ(written.find(refused), std::string::npos) << refused << " in:\n" << written;
+    EXPECT_EQ(runsLog.find(refused), std::string::npos) << refused << " in:\n" << runsLog;
   }
 }
 
