@@ -2,13 +2,17 @@
 // cycle twice, the first run creating the bucket and the second finding it, and the second run
 // listing an object that an earlier, failed run left under "demo/".
 //
+// Through a proxy, the same store under a name its certificate does not hold ends the run at once.
+//
 // The setup describes the store in files of its directory: endpoint and credentials always;
 // ca.pem for a store served over TLS with a certificate from that CA, plain-endpoint for the same
 // store over plain HTTP (where the leftover object is written), proxy for an HTTPS proxy to go
 // through, and log-file with log-expects and log-refuses for a log in which the runs (not the
-// leftover's writing) must and must not leave these texts (one a line).
+// leftover's writing) must and must not leave these texts (one a line); wrong-name-endpoint for
+// the store under a name that its certificate does not hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +65,7 @@ struct RealStore {
   std::string log;            // a log that the runs must leave logExpects in, and no logRefuses
   std::vector<std::string> logExpects;
   std::vector<std::string> logRefuses;
+  std::string wrongNameEndpoint;
 };
 
 class RealStoreTest : public ::testing::Test {
@@ -82,12 +87,15 @@ class RealStoreTest : public ::testing::Test {
     store.log = firstLine(base + "log-file");
     store.logExpects = lines(readFile(base + "log-expects"));
     store.logRefuses = lines(readFile(base + "log-refuses"));
+    store.wrongNameEndpoint = firstLine(base + "wrong-name-endpoint");
     ASSERT_FALSE(store.endpoint.empty());
     ASSERT_FALSE(store.accessKey.empty());
   }
 
-  smoketest::BinaryRun run() {
-    smoketest::EnvironmentVars environment = {{"MINIO_ENDPOINT", store.endpoint},
+  smoketest::BinaryRun run() { return run(store.endpoint); }
+
+  smoketest::BinaryRun run(const std::string& endpoint) {
+    smoketest::EnvironmentVars environment = {{"MINIO_ENDPOINT", endpoint},
                                               {"MINIO_ROOT_USER", store.accessKey},
                                               {"MINIO_ROOT_PASSWORD", store.secretKey}};
     if (!store.caFile.empty()) {
@@ -165,6 +173,30 @@ TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
   for (const std::string& refused : store.logRefuses) {
     EXPECT_EQ(runsLog.find(refused), std::string::npos) << refused << " in:\n" << runsLog;
   }
+}
+
+// The proxy's tunnel does not stand in for the store: the client checks the store's certificate
+// itself, against the name it was given, and a mismatch is not worth a second attempt.
+using ProxiedStoreTest = RealStoreTest;
+
+TEST_F(ProxiedStoreTest, ACertificateForAnotherNameEndsTheRunAtOnce) {
+  ASSERT_FALSE(store.wrongNameEndpoint.empty()) << "the setup gave no wrong-name-endpoint";
+  std::string host = store.wrongNameEndpoint.substr(0, store.wrongNameEndpoint.find(':'));
+  smoketest::BinaryRun result = run(store.wrongNameEndpoint);
+  std::string url = "https://" + store.wrongNameEndpoint + "/crud-test/?location=";
+  std::string expected =
+      "[APP_METRIC] ERROR s3.ensure_bucket failed bucket=crud-test | trace=Get \"" + url +
+      "\": TLS: certificate verification failed: ";
+  EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
+  EXPECT_NE(result.out.find(host, expected.size()), std::string::npos)
+      << "the reason names the name that was expected: " << result.out;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exitStatus, 1);
+  std::string tunnel = "CONNECT " + store.wrongNameEndpoint + " HTTP/1.1";
+  std::size_t first = runsLog.find(tunnel);
+  EXPECT_NE(first, std::string::npos) << runsLog;
+  EXPECT_EQ(runsLog.find(tunnel, first + 1), std::string::npos) << "one attempt only:\n" << runsLog;
 }
 
 }  // namespace
