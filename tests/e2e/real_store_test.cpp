@@ -113,7 +113,7 @@ class RealStoreTest : public ::testing::Test {
       environment.insert(environment.end(),
                          {{"HTTPS_PROXY", store.proxy}, {"HTTP_PROXY", "http://127.0.0.1:1"}});
     }
-    // The store writes a request's log line before it answers, so a run's lines are all there
+    // The store and the proxy log a request before they answer it, so a run's lines are all there
     // when it ends.
     std::size_t logBefore = store.log.empty() ? 0 : readFile(store.log).size();
     smoketest::BinaryRun result = smoketest::runSmoke(environment, std::chrono::seconds(60));
