@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Renders docs/s3-smoke.1 with groff, which must not warn, and checks that the rendered page
-# quotes the tool's fixed lines exactly as the tool prints them (tests/cycle_test.cpp and
-# sample_runs_test.cpp pin those). Usage: check_man_page.sh MAN_PAGE. Exits 77 (skipped)
-# without groff (Debian's package groff-base).
+# Renders the manual page (build/s3-smoke.1, made from docs/s3-smoke.1.in) with groff, which
+# must not warn, and checks that the rendered page quotes the tool's fixed lines exactly as the
+# tool prints them (tests/cycle_test.cpp and sample_runs_test.cpp pin those) and names the
+# version in its footer. Usage: check_man_page.sh MAN_PAGE VERSION. Exits 77 (skipped) without
+# groff (Debian's package groff-base).
 set -euo pipefail
 page=$1
+version=$2
 if ! command -v groff >/dev/null; then
   echo "skipped: groff is not installed (Debian's package groff-base)"
   exit 77
@@ -43,5 +45,10 @@ MINIO_ROOT_PASSWORD
 S3SMOKE_METRICS_FILE
 EXIT STATUS
 LINES
+# The footer names the version that CMake put into the title line.
+if ! grep -qF -- "s3-smoke $version" <<<"$text"; then
+  echo "FAIL: the page does not name s3-smoke $version"
+  missing=1
+fi
 [ "$missing" -eq 0 ] || exit 1
 echo "$page: renders without warnings and shows every fixed line"

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "storage/test/objectstore/version.h"
+
 namespace objectstore {
 
 #if defined(__linux__)
@@ -23,7 +25,7 @@ namespace objectstore {
 #endif
 
 inline constexpr std::string_view kUserAgent =
-    "s3-smoke-objectstore/0.1.0 (" OBJECTSTORE_OS "; " OBJECTSTORE_ARCH ")";
+    "s3-smoke-objectstore/" OBJECTSTORE_VERSION " (" OBJECTSTORE_OS "; " OBJECTSTORE_ARCH ")";
 
 #undef OBJECTSTORE_OS
 #undef OBJECTSTORE_ARCH
