@@ -223,17 +223,22 @@ TEST(TransportTest, StreamsTheBodyInSmallReads) {
   EXPECT_EQ(readAll(*response.body, 7), body);
 }
 
+// The length of a HEAD answer describes the object and is handed on as it came, even when it is
+// no number: the client's header check judges it.
 TEST(TransportTest, HeadAnswerHasNoBody) {
-  FakeStore store;
-  store.enqueue(respond(200, "OK", {{"Content-Length", "1234"}}));
-  store.enqueue(respond(200, "OK", {}, "next"));
-  auto transport = directTransport();
-  auto head = answerOf(transport->send(request("HEAD", store.endpoint(), "/crud-test/k")));
-  EXPECT_EQ(head.headers.get("Content-Length"), "1234");
-  EXPECT_EQ(readAll(*head.body), "");
-  auto next = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
-  EXPECT_EQ(readAll(*next.body), "next");
-  EXPECT_EQ(store.requests().back().connection, 1);
+  for (const char* length : {"1234", "abc", "-1"}) {
+    SCOPED_TRACE(length);
+    FakeStore store;
+    store.enqueue(respond(200, "OK", {{"Content-Length", length}}));
+    store.enqueue(respond(200, "OK", {}, "next"));
+    auto transport = directTransport();
+    auto head = answerOf(transport->send(request("HEAD", store.endpoint(), "/crud-test/k")));
+    EXPECT_EQ(head.headers.get("Content-Length"), length);
+    EXPECT_EQ(readAll(*head.body), "");
+    auto next = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
+    EXPECT_EQ(readAll(*next.body), "next");
+    EXPECT_EQ(store.requests().back().connection, 1);
+  }
 }
 
 // A request body that gives `bytes` and then fails, or ends early, while claiming `length`.

@@ -265,6 +265,11 @@ void Session::prepare(const Request& request, Exchange& exchange, const ProxyCho
 
   curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);  // resets the method options of the last request
   curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
+  // An answer to HEAD has no body, so its "Content-Length" only describes the object: libcurl
+  // leaves the value alone and the client's header check judges it. Read as a body length, a
+  // value that is no number would fail the exchange, and a retry could then pass a store that
+  // said the object is there.
+  curl_easy_setopt(easy_, CURLOPT_IGNORE_CONTENT_LENGTH, request.method == "HEAD" ? 1L : 0L);
   if (request.method == "HEAD") {
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
   } else if (request.method == "PUT" || request.body != nullptr) {
