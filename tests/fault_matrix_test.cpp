@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -1160,6 +1162,64 @@ TEST(FaultMatrixInProcess, ASlowButSteadyBodyIsNotAStall) {
   ASSERT_TRUE(bytes.ok()) << bytes.error().text();
   EXPECT_EQ(*bytes, body);
   EXPECT_GT(Clock::now() - start, 2 * kShortLimit);
+}
+
+// libcurl sends a request once more, on a fresh connection, when a kept-alive one turns out
+// closed before any answer: that resend is the same request, not one of the client's attempts.
+// A store that closes every reused connection therefore sees two sends per attempt, never more.
+TEST(FaultMatrixInProcess, AStoreThatClosesEveryReusedConnectionGetsAtMostTwoSendsPerAttempt) {
+  for (const std::string method : {"HEAD", "PUT"}) {
+    SCOPED_TRACE(method);
+    FakeStore store;
+    std::mutex mutex;
+    std::set<int> answered;  // the connections that have had their one answer
+    store.setFallback([&](const RecordedRequest& request) {
+      std::lock_guard lock(mutex);
+      if (!answered.insert(request.connection).second) {
+        Answer closed;
+        closed.closeWithoutAnswer = true;
+        return closed;
+      }
+      return respond(503, "Service Unavailable");
+    });
+    smoketest::StoreClient fixture;
+    fixture.wallTick = seconds(1);  // every attempt is signed at its own second
+    store.enqueue(respond(200, "OK"));
+    objectstore::Client& client = fixture.connect(store.endpoint());
+    ASSERT_TRUE(client.makeBucket("crud-test", ""));
+
+    objectstore::BytesPayload payload(std::string(256, 'p'));
+    objectstore::Status status =
+        method == "HEAD" ? client.statObject("crud-test", "demo/k.txt")
+                         : client.putObject("crud-test", "demo/k.txt", payload, "text/plain");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(fixture.clock.sleeps.size(), 10u) << "ten attempts";
+
+    std::map<std::string, std::vector<RecordedRequest>> sendsByAttempt;
+    const std::vector<RecordedRequest> requests = store.requests();
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].method, method);
+      sendsByAttempt[requests[i].header("X-Amz-Date")].push_back(requests[i]);
+    }
+    EXPECT_EQ(sendsByAttempt.size(), 10u);
+    // A request without a body is sent again on a fresh connection; the upload's framed body
+    // cannot rewind, so its attempt fails instead and the next one is signed afresh.
+    std::size_t resent = 0;
+    for (const auto& [date, sends] : sendsByAttempt) {
+      SCOPED_TRACE(date);
+      ASSERT_LE(sends.size(), 2u);
+      if (sends.size() == 2) {
+        ++resent;
+        EXPECT_EQ(sends[1].raw, sends[0].raw) << "the resend is the same request, not re-signed";
+        EXPECT_NE(sends[1].connection, sends[0].connection);
+      }
+    }
+    if (method == "HEAD") {
+      EXPECT_GT(resent, 0u);
+    } else {
+      EXPECT_EQ(resent, 0u);
+    }
+  }
 }
 
 TEST(FaultMatrixInProcess, TheStallTextNamesTheLimit) {
