@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "storage/test/objectstore/http.h"
-#include "storage/test/objectstore/quote.h"
 #include "storage/test/objectstore/text.h"
 #include "storage/test/objectstore/xml_document.h"
 
@@ -214,27 +213,6 @@ ErrorResponse formErrorResponse(const ErrorAnswer& answer) {
         "Region does not match, expecting region \xE2\x80\x98" + response.region + "\xE2\x80\x99.";
   }
   return response;
-}
-
-std::string exchangeFailureText(std::string_view method, std::string_view url,
-                                std::string_view cause) {
-  std::string op;
-  op.reserve(method.size());
-  for (std::size_t i = 0; i < method.size(); ++i) {
-    char c = method[i];
-    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    op += c;
-  }
-  std::string text = op + " " + quoted(url) + ": ";
-  if (cause.find("EOF") != std::string_view::npos) {
-    text += "Connection closed by foreign host ";
-    text += url;
-    text += ". Retry again.";
-  } else {
-    text += cause;
-  }
-  return text;
 }
 
 }  // namespace objectstore

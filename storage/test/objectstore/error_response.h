@@ -49,10 +49,4 @@ struct ErrorAnswer {
 // fallbacks. statusCode is always the answer's status; headers may be null (none).
 ErrorResponse formErrorResponse(const ErrorAnswer& answer);
 
-// The text of an exchange that failed without an answer: "Get \"URL\": cause", with the method
-// capitalised ("GET" → "Get"); a cause that speaks of "EOF" (the connection closed before an
-// answer) becomes "Connection closed by foreign host URL. Retry again.".
-std::string exchangeFailureText(std::string_view method, std::string_view url,
-                                std::string_view cause);
-
 }  // namespace objectstore

@@ -21,6 +21,7 @@
 
 #include "storage/test/objectstore/curl_errors.h"
 #include "storage/test/objectstore/curl_exchange.h"
+#include "storage/test/objectstore/exchange_text.h"
 #include "storage/test/objectstore/proxy.h"
 #include "storage/test/objectstore/transport.h"
 
