@@ -109,6 +109,16 @@ Error s3Error(std::string code) {
   return Error::fromResponse(std::move(response));
 }
 
+// The error response the loop ended with; an empty one (and a failed test) when it ended otherwise.
+ErrorResponse formedOf(const Result<Response>& result) {
+  if (result.ok() || result.error().s3Response() == nullptr) {
+    ADD_FAILURE() << "the loop did not end with an error response";
+    return {};
+  }
+  EXPECT_EQ(result.error().kind(), ErrorKind::storeAnswer);
+  return *result.error().s3Response();
+}
+
 std::string readAll(Body& body) {
   auto bytes = readUpTo(body, 64 * 1024 * 1024);
   EXPECT_TRUE(bytes.ok());
@@ -128,6 +138,7 @@ struct Script {
   std::function<Status(int)> rewind;          // by 1-based rewind number; empty → no rewind
   std::function<RegionVerdict(const ErrorResponse&, int)> region;  // empty → no region retry
   bool rewindable = true;
+  std::vector<int> accepted = {200, 204, 206};
   nanoseconds attemptTime{0};  // how long each send takes
   std::string bucket = "crud-test";
   std::string key;
@@ -143,6 +154,7 @@ struct Script {
     request.bucket = bucket;
     request.key = key;
     request.rewindable = rewindable;
+    request.accepted = accepted;
     if (rewind) {
       request.rewind = [this] {
         events.push_back("rewind");
@@ -504,6 +516,42 @@ TEST(RunWithRetries, SuccessStatusesEndTheFirstAttemptWithTheBodyUntouched) {
   }
 }
 
+TEST(RunWithRetries, ASuccessStatusTheOperationRefusesEndsAtOnceWithItsErrorResponse) {
+  const struct {
+    const char* name;
+    std::vector<int> accepted;
+    int status;
+    bool readable;
+  } cases[] = {
+      {"204 where only 200 is taken", {200}, 204, true},
+      {"206 where only 200 is taken", {200}, 206, true},
+      {"200 where only 204 is taken", {204}, 200, true},
+      // Such a body that cannot be read counts as empty: the status forms the error.
+      {"a body that fails", {200}, 206, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.accepted = c.accepted;
+    s.region = [](const ErrorResponse&, int) { return RegionVerdict::retry; };
+    s.send = [&](int) -> Result<Response> {
+      Response r = answer(c.status, std::to_string(c.status) + " Whatever",
+                          xmlError("SlowDown", "from the body"));
+      if (!c.readable) r.body = std::make_unique<FailingBody>("<Error>", "unexpected EOF");
+      return r;
+    };
+
+    auto result = s.run();
+
+    const ErrorResponse formed = formedOf(result);
+    EXPECT_EQ(formed.statusCode, c.status);
+    EXPECT_EQ(formed.code == "SlowDown", c.readable) << "a retryable code is no retry here";
+    EXPECT_EQ(s.count("send"), 1);
+    EXPECT_EQ(s.count("region"), 0);
+    EXPECT_TRUE(s.clock.sleeps.empty());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Attempt limit and rewinding
 
@@ -528,9 +576,7 @@ TEST(RunWithRetries, ANonRewindableRequestEndsOnItsOneRetryableAnswer) {
 
   auto result = s.run();
 
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->statusCode, 503);
-  EXPECT_EQ(readAll(*result->body), "busy");
+  EXPECT_EQ(formedOf(result).statusCode, 503);
   EXPECT_EQ(s.count("send"), 1);
 }
 
@@ -650,19 +696,19 @@ TEST(RunWithRetries, OtherPrepareFailuresEndAtOnceAfterOneAttempt) {
 // ---------------------------------------------------------------------------------------------
 // Error answers
 
-TEST(RunWithRetries, Ten503AnswersEndWithTheLastAnswerHeld) {
+TEST(RunWithRetries, Ten503AnswersEndWithTheLastAnswersErrorResponse) {
   Script s;
   s.send = [](int n) -> Result<Response> {
-    return answer(503, "503 Service Unavailable", "busy #" + std::to_string(n));
+    return answer(503, "503 Service Unavailable",
+                  xmlError("ServiceUnavailable", "busy #" + std::to_string(n)));
   };
 
   auto result = s.run();
 
-  ASSERT_TRUE(result.ok()) << "an error answer is handed on as an answer, not an Error";
-  EXPECT_EQ(result->statusCode, 503);
-  EXPECT_EQ(result->statusText, "503 Service Unavailable");
-  ASSERT_NE(result->body, nullptr);
-  EXPECT_EQ(readAll(*result->body), "busy #10");
+  const ErrorResponse formed = formedOf(result);
+  EXPECT_EQ(formed.statusCode, 503);
+  EXPECT_EQ(formed.code, "ServiceUnavailable");
+  EXPECT_EQ(formed.message, "busy #10");
   EXPECT_EQ(s.count("send"), 10);
   EXPECT_EQ(s.clock.elapsed(), milliseconds(8400));
 }
@@ -694,8 +740,7 @@ TEST(RunWithRetries, RetryableStatusesAreRetriedTheOthersEndAtOnce) {
 
     auto result = s.run();
 
-    ASSERT_TRUE(result.ok()) << c.status;
-    EXPECT_EQ(result->statusCode, c.status);
+    EXPECT_EQ(formedOf(result).statusCode, c.status);
     EXPECT_EQ(s.count("send"), c.attempts) << c.status;
     if (c.attempts == 1) {
       EXPECT_TRUE(s.clock.sleeps.empty()) << c.status << " ends at once, without its pause";
@@ -703,17 +748,20 @@ TEST(RunWithRetries, RetryableStatusesAreRetriedTheOthersEndAtOnce) {
   }
 }
 
-TEST(RunWithRetries, ANonRetryable404IsReturnedWithItsBodyHeld) {
+TEST(RunWithRetries, ANonRetryable404EndsWithItsErrorResponse) {
   Script s;
   s.key = "demo/object";
   const std::string body = xmlError("NoSuchKey", "The specified key does not exist.");
-  s.send = [&](int) -> Result<Response> { return answer(404, "404 Not Found", body); };
+  s.send = [&](int) -> Result<Response> {
+    return answer(404, "404 Not Found", body, {{"x-amz-request-id", "H1"}});
+  };
 
   auto result = s.run();
 
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->statusCode, 404);
-  EXPECT_EQ(readAll(*result->body), body);
+  const ErrorResponse formed = formedOf(result);
+  EXPECT_EQ(formed.code, "NoSuchKey");
+  EXPECT_EQ(formed.message, "The specified key does not exist.");
+  EXPECT_EQ(formed.requestId, "R1") << "the body's id wins over the header's";
   EXPECT_EQ(s.count("send"), 1);
   EXPECT_TRUE(s.clock.sleeps.empty());
 }
@@ -747,14 +795,16 @@ TEST(RunWithRetries, OtherS3CodesEndWithTheAnswer) {
   const std::string body = xmlError("InvalidArgument", "bad argument");
   s.send = [&](int) -> Result<Response> { return answer(400, "400 Bad Request", body); };
   auto result = s.run();
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(result->statusCode, 400);
-  EXPECT_EQ(readAll(*result->body), body);
+  const ErrorResponse formed = formedOf(result);
+  EXPECT_EQ(formed.code, "InvalidArgument");
+  EXPECT_EQ(formed.message, "bad argument");
+  EXPECT_EQ(formed.statusCode, 400);
   EXPECT_EQ(s.count("send"), 1);
 }
 
-TEST(RunWithRetries, AnErrorAnswerWithoutABodyGetsAnEmptyHeldBody) {
+TEST(RunWithRetries, AnErrorAnswerWithoutABodyIsFormedFromItsStatus) {
   Script s;
+  s.key = "demo/object";
   s.send = [](int) -> Result<Response> {
     Response r;
     r.statusCode = 404;
@@ -762,19 +812,20 @@ TEST(RunWithRetries, AnErrorAnswerWithoutABodyGetsAnEmptyHeldBody) {
     return r;  // no body, as for HEAD
   };
   auto result = s.run();
-  ASSERT_TRUE(result.ok());
-  ASSERT_NE(result->body, nullptr);
-  EXPECT_EQ(readAll(*result->body), "");
+  const ErrorResponse formed = formedOf(result);
+  EXPECT_EQ(formed.code, "NoSuchKey");
+  EXPECT_EQ(formed.statusCode, 404);
 }
 
-TEST(RunWithRetries, TheHeldBodyIsCutAtTheErrorBodyLimit) {
+TEST(RunWithRetries, TheErrorBodyIsCutAtItsLimit) {
+  // A document padded to the limit, then bytes that would spoil it if they were read.
+  std::string body = xmlError("NoSuchKey", "cut");
+  body.resize(kErrorBodyLimit, ' ');
+  body += "<unclosed";
   Script s;
-  s.send = [](int) -> Result<Response> {
-    return answer(404, "404 Not Found", std::string(kErrorBodyLimit + 10, 'x'));
-  };
+  s.send = [&](int) -> Result<Response> { return answer(404, "404 Not Found", body); };
   auto result = s.run();
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(readAll(*result->body).size(), kErrorBodyLimit);
+  EXPECT_EQ(formedOf(result).message, "cut");
 }
 
 TEST(RunWithRetries, ABodyReadFailureOnAnErrorAnswerEndsWithThatFailure) {
@@ -830,7 +881,7 @@ TEST(RunWithRetries, TheFormedErrorResponseNamesTheRequestsBucketAndKey) {
 
   auto result = s.run();
 
-  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(formedOf(result).key, "demo/object");
   ASSERT_EQ(s.regionCalls.size(), 1u);
   EXPECT_EQ(s.regionCalls[0].code, "AccessDenied");
   EXPECT_EQ(s.regionCalls[0].bucketName, "crud-test");
@@ -865,9 +916,7 @@ TEST(RunWithRetries, RegionRetryVerdicts) {
 
     auto result = s.run();
 
-    ASSERT_TRUE(result.ok()) << c.name;
-    EXPECT_EQ(result->statusCode, c.status) << c.name;
-    EXPECT_EQ(readAll(*result->body), "b") << c.name;
+    EXPECT_EQ(formedOf(result).statusCode, c.status) << c.name;
     EXPECT_EQ(s.count("send"), c.attempts) << c.name;
     EXPECT_EQ(s.count("region"), c.attempts) << c.name << ": asked once per error answer";
     EXPECT_EQ(!s.clock.sleeps.empty(), c.sleeps) << c.name;

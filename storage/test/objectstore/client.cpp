@@ -160,6 +160,7 @@ Result<Response> Client::execute(const OperationRequest& request) {
         return ok();
       },
       .send = [&] { return transport_->send(prepared.request); },
+      .accepted = request.accepted,
   };
   if (request.body != nullptr) attempts.rewind = [&] { return request.body->rewind(); };
   if (endpoint_.fixedRegion.empty()) {
@@ -168,20 +169,6 @@ Result<Response> Client::execute(const OperationRequest& request) {
     };
   }
   return runWithRetries({clock_, random_}, attempts);
-}
-
-ErrorResponse errorFromAnswer(Response& answer, std::string_view bucket, std::string_view key) {
-  std::string body;
-  if (answer.body) {
-    Result<std::string> read = readUpTo(*answer.body, kErrorBodyLimit);
-    if (read) body = std::move(read).value();
-  }
-  return formErrorResponse({.statusCode = answer.statusCode,
-                            .statusText = answer.statusText,
-                            .headers = &answer.headers,
-                            .body = body,
-                            .bucket = bucket,
-                            .key = key});
 }
 
 }  // namespace objectstore

@@ -54,6 +54,8 @@ struct OperationRequest {
   AddressStyle style = AddressStyle::automatic;
   // The body goes aws-chunked, each chunk signed in a chain from the seed signature.
   bool streaming = false;
+  // The success statuses the operation takes; any other answer ends it with its error response.
+  std::vector<int> accepted = {200};
 };
 
 class ObjectReader;
@@ -90,7 +92,8 @@ class Client {
   const Endpoint& endpoint() const { return endpoint_; }
   std::optional<std::string> cachedRegion(std::string_view bucket) const;
 
-  // Sends one request through the retry loop: the answer the operation judges, or the failure.
+  // Sends one request through the retry loop: an answer with a status the request takes, or the
+  // failure (an error answer's S3 error response among them).
   Result<Response> execute(const OperationRequest& request);
 
  private:
@@ -124,8 +127,5 @@ class Client {
   mutable std::mutex regionsMutex_;
   std::map<std::string, std::string, std::less<>> regions_;  // the region cache, by bucket
 };
-
-// The answer's S3 error response, formed from what remains of its body.
-ErrorResponse errorFromAnswer(Response& answer, std::string_view bucket, std::string_view key);
 
 }  // namespace objectstore

@@ -29,7 +29,6 @@ Result<ListPage> Client::listPage(std::string_view bucket,
                                      .query = std::move(query),
                                      .payloadHash = std::string(kEmptyPayloadSha256)});
   if (!answer) return answer.error();
-  if (answer->statusCode != 200) return Error::fromResponse(errorFromAnswer(*answer, bucket, ""));
   Result<std::string> body = readUpTo(*answer->body, kPageLimit + 1);
   if (!body) return body.error();
   if (body->size() > kPageLimit) {

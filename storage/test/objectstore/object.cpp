@@ -42,10 +42,9 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
                            .streaming = true};
   request.headers.add("Content-Type", std::string(contentType));
   request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(length));
+  // Only 200 stores the object; 204 and 206 are errors like any other answer.
   Result<Response> answer = execute(request);
   if (!answer) return answer.error();
-  // Only 200 stores the object; 204 and 206 are errors like any other answer.
-  if (answer->statusCode != 200) return Error::fromResponse(errorFromAnswer(*answer, bucket, key));
   discardBody(*answer);
   return ok();
 }
@@ -55,9 +54,9 @@ Status Client::removeObject(std::string_view bucket, std::string_view key) {
   Result<Response> answer = execute({.method = "DELETE",
                                      .bucket = std::string(bucket),
                                      .key = std::string(key),
-                                     .payloadHash = std::string(kEmptyPayloadSha256)});
+                                     .payloadHash = std::string(kEmptyPayloadSha256),
+                                     .accepted = {204}});
   if (!answer) return answer.error();
-  if (answer->statusCode != 204) return Error::fromResponse(errorFromAnswer(*answer, bucket, key));
   discardBody(*answer);
   return ok();
 }
@@ -67,11 +66,9 @@ Status Client::statObject(std::string_view bucket, std::string_view key) {
   Result<Response> answer = execute({.method = "HEAD",
                                      .bucket = std::string(bucket),
                                      .key = std::string(key),
-                                     .payloadHash = std::string(kEmptyPayloadSha256)});
+                                     .payloadHash = std::string(kEmptyPayloadSha256),
+                                     .accepted = {200, 206}});
   if (!answer) return answer.error();
-  if (answer->statusCode != 200 && answer->statusCode != 206) {
-    return Error::fromResponse(errorFromAnswer(*answer, bucket, key));
-  }
   // The store answered for the object but with headers that cannot be read.
   if (Status valid = checkObjectHeaders(answer->headers); !valid) {
     ErrorResponse error;
@@ -97,11 +94,9 @@ Status ObjectReader::open() {
   Result<Response> answer = client_.execute({.method = "GET",
                                              .bucket = bucket_,
                                              .key = key_,
-                                             .payloadHash = std::string(kEmptyPayloadSha256)});
+                                             .payloadHash = std::string(kEmptyPayloadSha256),
+                                             .accepted = {200, 206}});
   if (!answer) return answer.error();
-  if (answer->statusCode != 200 && answer->statusCode != 206) {
-    return Error::fromResponse(errorFromAnswer(*answer, bucket_, key_));
-  }
   if (Status valid = checkObjectHeaders(answer->headers); !valid) return valid;
   response_ = std::move(answer).value();
   return ok();

@@ -2,7 +2,7 @@
 
 #include <pugixml.hpp>
 
-#include "storage/test/objectstore/error_response.h"
+#include "storage/test/objectstore/error_answer.h"
 #include "storage/test/objectstore/xml_document.h"
 
 namespace objectstore {
@@ -23,16 +23,15 @@ Result<std::string> readLocationConstraint(const std::string& body) {
 }  // namespace
 
 Result<std::string> regionFromLookupAnswer(Response& answer, std::string_view bucket) {
-  Result<std::string> body = readUpTo(*answer.body, kErrorBodyLimit);
-  if (!body) return body.error();
-  if (answer.statusCode == 200) return readLocationConstraint(*body);
+  if (answer.statusCode == 200) {
+    Result<std::string> body = readUpTo(*answer.body, kErrorBodyLimit);
+    if (!body) return body.error();
+    return readLocationConstraint(*body);
+  }
 
-  ErrorResponse error = formErrorResponse({.statusCode = answer.statusCode,
-                                           .statusText = answer.statusText,
-                                           .headers = &answer.headers,
-                                           .body = *body,
-                                           .bucket = bucket,
-                                           .key = {}});
+  Result<ErrorResponse> formed = readErrorResponse(answer, bucket, "");
+  if (!formed) return formed.error();
+  ErrorResponse& error = formed.value();
   if (error.code == "AccessDenied" || error.code == "InvalidRegion" ||
       error.code == "AuthorizationHeaderMalformed") {
     return error.region.empty() ? std::string(kDefaultRegion) : error.region;

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 
-#include "storage/test/objectstore/error_response.h"
+#include "storage/test/objectstore/error_answer.h"
 
 namespace objectstore {
 
@@ -67,43 +66,40 @@ AttemptOutcome runAttempt(const RetryableRequest& request) {
   if (!sent) return {sent.error().kind() != ErrorKind::tls, sent.error()};
   Response response = std::move(sent).value();
 
-  // d. A success status ends the loop with this answer.
-  if (isSuccessStatus(response.statusCode)) return endWith(std::move(response));
-
-  // e. Read the error answer's body, hold it readable from its start, form the error response.
-  std::string bytes;
-  if (response.body) {
-    Result<std::string> read = readUpTo(*response.body, kErrorBodyLimit);
-    if (!read) return endWith(read.error());
-    bytes = std::move(read).value();
+  // d. A success status ends the loop: with this answer when the operation takes it, otherwise
+  // as the operation's error, without a retry. The body of such an answer counts as empty when
+  // it cannot be read.
+  if (isSuccessStatus(response.statusCode)) {
+    if (contains(request.accepted, response.statusCode)) return endWith(std::move(response));
+    Result<ErrorResponse> refused = readErrorResponse(response, request.bucket, request.key);
+    if (!refused) {
+      response.body.reset();
+      refused = readErrorResponse(response, request.bucket, request.key);
+    }
+    return endWith(Error::fromResponse(std::move(refused).value()));
   }
-  auto held = std::make_unique<HeldBody>(std::move(bytes));
-  const HeldBody& heldRef = *held;
-  response.body = std::move(held);
-  const ErrorResponse formed = formErrorResponse(ErrorAnswer{
-      response.statusCode,
-      response.statusText,
-      &response.headers,
-      heldRef.bytes(),
-      request.bucket,
-      request.key,
-  });
+
+  // e. Read the error answer's body and form its error response, once: the loop judges it and
+  // the operation ends with it.
+  Result<ErrorResponse> read = readErrorResponse(response, request.bucket, request.key);
+  if (!read) return endWith(read.error());
+  const ErrorResponse& formed = read.value();
 
   // f. Region retry.
   if (request.regionRetry) {
     switch (request.regionRetry(formed)) {
       case RegionVerdict::endOperation:
-        return endWith(std::move(response));
+        return endWith(Error::fromResponse(formed));
       case RegionVerdict::retry:
-        return goOnWith(std::move(response));
+        return goOnWith(Error::fromResponse(formed));
       case RegionVerdict::notApplicable:
         break;
     }
   }
 
-  // g. Retryable code or status: next attempt; otherwise the operation ends with this answer.
+  // g. Retryable code or status: next attempt; otherwise the operation ends with this error.
   const bool retryable = isRetryableCode(formed.code) || isRetryableStatus(response.statusCode);
-  return {retryable, std::move(response)};
+  return {retryable, Error::fromResponse(formed)};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/http.h"
@@ -46,6 +47,9 @@ struct RetryableRequest {
   std::function<Result<Response>()> send;
   // Called for every error answer; empty when the client has a fixed region.
   std::function<RegionVerdict(const ErrorResponse&)> regionRetry;
+  // The success statuses the operation takes. Another success status ends the loop at once with
+  // the answer's error response, as the operation refuses it.
+  std::vector<int> accepted = {200, 204, 206};
 };
 
 struct RetrySeams {
@@ -53,8 +57,9 @@ struct RetrySeams {
   RandomSource& random;
 };
 
-// Runs the attempts. The result is the answer the operation goes on with (a success status, or an
-// error answer with its body held and readable from the start), or the failure that ended it.
+// Runs the attempts. The result is the answer the operation goes on with (a success status it
+// takes, its body unread), or the failure that ended it: for an error answer, the S3 error
+// response formed from its status, headers and body.
 Result<Response> runWithRetries(const RetrySeams& seams, const RetryableRequest& request);
 
 }  // namespace objectstore
