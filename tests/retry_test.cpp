@@ -105,7 +105,7 @@ std::string xmlError(std::string_view code, std::string_view message = "",
 Error s3Error(std::string code) {
   ErrorResponse response;
   response.code = std::move(code);
-  response.message = "prepare failed: " + response.code;
+  response.message = "lookup failed: " + response.code;
   return Error::fromResponse(std::move(response));
 }
 
@@ -130,12 +130,13 @@ std::string readAll(Body& body) {
 struct Script {
   FakeClock clock;
   ScriptedRandom random;
-  std::vector<std::string> events;            // "rewind", "prepare", "send", "region"
+  std::vector<std::string> events;            // "rewind", "resolve", "prepare", "send", "region"
   std::vector<nanoseconds> sendTimes;         // virtual time at each send
   std::vector<ErrorResponse> regionCalls;     // what regionRetry was given
   std::function<Result<Response>(int)> send;  // by 1-based send number
-  std::function<Status(int)> prepare;         // by 1-based prepare number; empty → ok
-  std::function<Status(int)> rewind;          // by 1-based rewind number; empty → no rewind
+  std::function<Result<std::string>(int)> resolve;  // by 1-based number; empty → "us-east-1"
+  std::vector<std::string> preparedFor;             // the region each prepare was given
+  std::function<Status(int)> rewind;                // by 1-based rewind number; empty → no rewind
   std::function<RegionVerdict(const ErrorResponse&, int)> region;  // empty → no region retry
   bool rewindable = true;
   std::vector<int> accepted = {200, 204, 206};
@@ -161,9 +162,13 @@ struct Script {
         return rewind(count("rewind"));
       };
     }
-    request.prepare = [this]() -> Status {
+    request.resolveRegion = [this]() -> Result<std::string> {
+      events.push_back("resolve");
+      return resolve ? resolve(count("resolve")) : std::string("us-east-1");
+    };
+    request.prepare = [this](std::string_view resolved) {
       events.push_back("prepare");
-      return prepare ? prepare(count("prepare")) : ok();
+      preparedFor.emplace_back(resolved);
     };
     request.send = [this] {
       events.push_back("send");
@@ -422,7 +427,7 @@ TEST(RunWithRetries, TheClientGeneratorKeepsTheTotalWithinBounds) {
     LockedGenerator generator(seed);
     int attempts = 0;
     RetryableRequest request;
-    request.prepare = [] { return ok(); };
+    request.prepare = [](std::string_view) {};
     request.send = [&]() -> Result<Response> { return failedExchange(++attempts); };
     auto result = runWithRetries(RetrySeams{clock, generator}, request);
     ASSERT_FALSE(result.ok());
@@ -591,8 +596,9 @@ TEST(RunWithRetries, RewindsBeforeEveryAttemptIncludingTheFirst) {
   auto result = s.run();
 
   ASSERT_TRUE(result.ok());
-  const std::vector<std::string> expected = {"rewind", "prepare", "send",    "rewind", "prepare",
-                                             "send",   "rewind",  "prepare", "send"};
+  const std::vector<std::string> expected = {"rewind", "resolve", "prepare", "send",
+                                             "rewind", "resolve", "prepare", "send",
+                                             "rewind", "resolve", "prepare", "send"};
   EXPECT_EQ(s.events, expected);
 }
 
@@ -608,7 +614,7 @@ TEST(RunWithRetries, ARewindFailureEndsTheOperationAtOnce) {
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "seek crud-test payload: bad file descriptor");
-  const std::vector<std::string> expected = {"rewind", "prepare", "send", "rewind"};
+  const std::vector<std::string> expected = {"rewind", "resolve", "prepare", "send", "rewind"};
   EXPECT_EQ(s.events, expected);
   EXPECT_EQ(s.clock.elapsed(), milliseconds(200)) << "only the pause of attempt 1";
 }
@@ -622,49 +628,51 @@ TEST(RunWithRetries, ARewindFailureBeforeTheFirstAttemptSendsNothing) {
 
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().text(), "seek failed");
-  EXPECT_EQ(s.count("prepare"), 0);
+  EXPECT_EQ(s.count("resolve"), 0);
   EXPECT_EQ(s.count("send"), 0);
   EXPECT_TRUE(s.clock.sleeps.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
-// Prepare failures (the bucket-region lookup fails inside prepare)
+// Region failures (the bucket-region lookup fails while the region is resolved)
 
-TEST(RunWithRetries, PrepareFailuresWithARetryableS3CodeAreRetried) {
+TEST(RunWithRetries, RegionFailuresWithARetryableS3CodeAreRetried) {
   for (const char* code : {"InternalError", "SlowDown", "RequestTimeout", "ExpiredToken"}) {
     Script s;
-    s.prepare = [&](int) -> Status { return s3Error(code); };
+    s.resolve = [&](int) -> Result<std::string> { return s3Error(code); };
     s.send = [](int) -> Result<Response> { return answer(200, "200 OK"); };
 
     auto result = s.run();
 
     ASSERT_FALSE(result.ok()) << code;
-    EXPECT_EQ(result.error().text(), std::string("prepare failed: ") + code);
+    EXPECT_EQ(result.error().text(), std::string("lookup failed: ") + code);
     ASSERT_NE(result.error().s3Response(), nullptr) << "the failure is handed on as it came";
     EXPECT_EQ(result.error().s3Response()->code, code);
-    EXPECT_EQ(s.count("prepare"), 10) << code;
+    EXPECT_EQ(s.count("resolve"), 10) << code;
+    EXPECT_EQ(s.count("prepare"), 0) << code << ": nothing is signed without a region";
     EXPECT_EQ(s.count("send"), 0) << code;
     EXPECT_EQ(s.clock.elapsed(), milliseconds(8400)) << code;
   }
 }
 
-TEST(RunWithRetries, ARetriedPrepareFailureCanBeFollowedBySuccess) {
+TEST(RunWithRetries, ARetriedRegionFailureCanBeFollowedBySuccess) {
   Script s;
-  s.prepare = [](int n) -> Status {
+  s.resolve = [](int n) -> Result<std::string> {
     if (n == 1) return s3Error("SlowDown");
-    return ok();
+    return std::string("eu-west-1");
   };
   s.send = [](int) -> Result<Response> { return answer(200, "200 OK"); };
 
   auto result = s.run();
 
   ASSERT_TRUE(result.ok());
-  const std::vector<std::string> expected = {"prepare", "prepare", "send"};
+  const std::vector<std::string> expected = {"resolve", "resolve", "prepare", "send"};
   EXPECT_EQ(s.events, expected);
+  EXPECT_EQ(s.preparedFor, std::vector<std::string>{"eu-west-1"});
   EXPECT_EQ(s.clock.elapsed(), milliseconds(200));
 }
 
-TEST(RunWithRetries, OtherPrepareFailuresEndAtOnceAfterOneAttempt) {
+TEST(RunWithRetries, OtherRegionFailuresEndAtOnceAfterOneAttempt) {
   const struct {
     const char* name;
     Error error;
@@ -680,14 +688,15 @@ TEST(RunWithRetries, OtherPrepareFailuresEndAtOnceAfterOneAttempt) {
   };
   for (const auto& c : cases) {
     Script s;
-    s.prepare = [&](int) -> Status { return c.error; };
+    s.resolve = [&](int) -> Result<std::string> { return c.error; };
     s.send = [](int) -> Result<Response> { return answer(200, "200 OK"); };
 
     auto result = s.run();
 
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().text(), c.error.text()) << c.name;
-    EXPECT_EQ(s.count("prepare"), 1) << c.name;
+    EXPECT_EQ(s.count("resolve"), 1) << c.name;
+    EXPECT_EQ(s.count("prepare"), 0) << c.name;
     EXPECT_EQ(s.count("send"), 0) << c.name;
     EXPECT_TRUE(s.clock.sleeps.empty()) << c.name;
   }
@@ -859,6 +868,9 @@ TEST(RunWithRetries, RegionRetryIsGivenTheFormedErrorResponse) {
   s.region = [](const ErrorResponse& formed, int) {
     return formed.region.empty() ? RegionVerdict::endOperation : RegionVerdict::retry;
   };
+  s.resolve = [](int n) -> Result<std::string> {
+    return std::string(n == 1 ? "us-east-1" : "eu-west-1");  // the cache, then corrected
+  };
 
   auto result = s.run();
 
@@ -868,8 +880,10 @@ TEST(RunWithRetries, RegionRetryIsGivenTheFormedErrorResponse) {
   EXPECT_EQ(s.regionCalls[0].code, "AuthorizationHeaderMalformed");
   EXPECT_EQ(s.regionCalls[0].region, "eu-west-1");
   EXPECT_EQ(s.regionCalls[0].statusCode, 400);
-  const std::vector<std::string> expected = {"prepare", "send", "region", "prepare", "send"};
-  EXPECT_EQ(s.events, expected) << "the next attempt prepares (signs) again";
+  const std::vector<std::string> expected = {"resolve", "prepare", "send", "region",
+                                             "resolve", "prepare", "send"};
+  EXPECT_EQ(s.events, expected) << "the next attempt resolves and signs again";
+  EXPECT_EQ(s.preparedFor, (std::vector<std::string>{"us-east-1", "eu-west-1"}));
 }
 
 TEST(RunWithRetries, TheFormedErrorResponseNamesTheRequestsBucketAndKey) {
@@ -923,11 +937,11 @@ TEST(RunWithRetries, RegionRetryVerdicts) {
   }
 }
 
-TEST(RunWithRetries, RegionRetryIsNotAskedAboutFailedExchangesOrPrepareFailures) {
+TEST(RunWithRetries, RegionRetryIsNotAskedAboutFailedExchangesOrRegionFailures) {
   Script s;
-  s.prepare = [](int n) -> Status {
+  s.resolve = [](int n) -> Result<std::string> {
     if (n == 1) return s3Error("InternalError");
-    return ok();
+    return std::string("us-east-1");
   };
   s.send = [](int n) -> Result<Response> {
     if (n == 1) return failedExchange(n);

@@ -151,14 +151,13 @@ Result<Response> Client::execute(const OperationRequest& request) {
       .bucket = request.bucket,
       .key = request.key,
       .rewindable = request.body == nullptr || request.body->canRewind(),
-      .prepare = [&]() -> Status {
-        Result<std::string> region = regionFor(request);
-        if (!region) return region.error();
-        Address address =
-            addressFor(endpoint_, request.bucket, request.key, *region, request.style);
-        prepared = signedRequest(request, address, canonicalQuery(request.query), *region);
-        return ok();
-      },
+      .resolveRegion = [&] { return regionFor(request); },
+      .prepare =
+          [&](std::string_view region) {
+            Address address =
+                addressFor(endpoint_, request.bucket, request.key, region, request.style);
+            prepared = signedRequest(request, address, canonicalQuery(request.query), region);
+          },
       .send = [&] { return transport_->send(prepared.request); },
       .accepted = request.accepted,
   };

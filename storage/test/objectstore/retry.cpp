@@ -49,15 +49,14 @@ AttemptOutcome runAttempt(const RetryableRequest& request) {
     if (!rewound) return endWith(rewound.error());
   }
 
-  // b. Address, region-resolve and sign.
-  if (request.prepare) {
-    Status prepared = request.prepare();
-    if (!prepared) {
-      const ErrorResponse* s3 = prepared.error().s3Response();
-      const bool retryable = s3 != nullptr && isRetryableCode(s3->code);
-      return {retryable, prepared.error()};
-    }
+  // b. Resolve the region, then address and sign for it.
+  Result<std::string> region = request.resolveRegion ? request.resolveRegion() : std::string();
+  if (!region) {
+    const ErrorResponse* s3 = region.error().s3Response();
+    const bool retryable = s3 != nullptr && isRetryableCode(s3->code);
+    return {retryable, region.error()};
   }
+  if (request.prepare) request.prepare(*region);
 
   // c. Send and wait for the status line and headers. A failed exchange is retried, unless TLS
   // failed in a way that no later attempt can mend: a certificate that does not verify, or a

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,8 +42,11 @@ struct RetryableRequest {
   std::function<Status()> rewind;
   // False for a body that cannot be rewound: such a request gets one attempt.
   bool rewindable = true;
-  // Addresses, region-resolves and signs the request for this attempt.
-  std::function<Status()> prepare;
+  // Resolves the region this attempt is signed for: the bucket-region lookup may go out here. A
+  // failure with a retryable S3 code goes on to the next attempt, any other ends the operation.
+  std::function<Result<std::string>()> resolveRegion;
+  // Addresses and signs the request for this attempt, for the region resolved; sends nothing.
+  std::function<void(std::string_view region)> prepare;
   // Sends what prepare made and waits for the status line and headers.
   std::function<Result<Response>()> send;
   // Called for every error answer; empty when the client has a fixed region.
