@@ -19,7 +19,7 @@
 #include <string>
 
 #include "storage/test/objectstore/client.h"
-#include "storage/test/objectstore/object.h"
+#include "storage/test/objectstore/client_options.h"
 
 extern char** environ;
 

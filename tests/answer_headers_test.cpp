@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/test/objectstore/object.h"
+#include "storage/test/objectstore/client.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/store_client.h"
 

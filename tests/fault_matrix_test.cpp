@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/client_options.h"
 #include "storage/test/objectstore/curl_errors.h"
-#include "storage/test/objectstore/object.h"
 #include "storage/test/objectstore/transport.h"
 #include "tests/support/cycle_store.h"
 #include "tests/support/fake_store.h"

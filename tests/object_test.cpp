@@ -1,7 +1,5 @@
 // Upload and download against the scripted fake store: the exact streaming upload, its chunk
 // signatures recomputed here with libcrypto alone, retries, and every way a download can fail.
-#include "storage/test/objectstore/object.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -10,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/signer.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/store_client.h"

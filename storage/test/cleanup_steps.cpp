@@ -1,6 +1,6 @@
 #include "storage/test/objectstore/times.h"
-#include "storage/test/runner.h"
 #include "storage/test/steps.h"
+#include "storage/test/testdata.h"
 
 namespace smoke {
 

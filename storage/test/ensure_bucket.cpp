@@ -1,5 +1,5 @@
-#include "storage/test/runner.h"
 #include "storage/test/steps.h"
+#include "storage/test/testdata.h"
 
 namespace smoke {
 

@@ -7,6 +7,7 @@
 
 #include "storage/test/metrics_file.h"
 #include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/client_options.h"
 #include "storage/test/output.h"
 #include "storage/test/run_record.h"
 #include "storage/test/runner.h"

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <string>
 
-#include "storage/test/objectstore/object.h"
-#include "storage/test/runner.h"
+#include "storage/test/objectstore/client.h"
 #include "storage/test/steps.h"
+#include "storage/test/testdata.h"
 
 namespace smoke {
 

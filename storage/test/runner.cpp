@@ -3,6 +3,8 @@
 #include <chrono>
 #include <exception>
 
+#include "storage/test/testdata.h"
+
 namespace smoke {
 
 std::string metricLine(std::string_view op, std::int64_t latencyMs) {

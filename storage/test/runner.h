@@ -14,8 +14,6 @@
 
 namespace smoke {
 
-inline constexpr std::string_view kBucket = "crud-test";
-
 std::string metricLine(std::string_view op, std::int64_t latencyMs);
 std::string failureLine(std::string_view op, std::string_view errorText);
 

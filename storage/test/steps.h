@@ -7,7 +7,6 @@
 
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/error.h"
-#include "storage/test/objectstore/listing_page.h"
 #include "storage/test/output.h"
 
 namespace smoke {

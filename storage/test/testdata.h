@@ -10,6 +10,9 @@
 
 namespace smoke {
 
+// The bucket the run's object lives in; it is created when the store does not have it.
+inline constexpr std::string_view kBucket = "crud-test";
+
 // The only source of payload bytes: the 26 lower-case letters, a space and a line feed.
 inline constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz \n";
 inline constexpr std::string_view kUpdatedHeader = "UPDATED ---\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/client_options.h"
 #include "storage/test/objectstore/seams.h"
 #include "storage/test/objectstore/transport.h"
 #include "tests/support/fake_clock.h"

@@ -1,5 +1,6 @@
 // The bucket operations: the bucket-exists check and bucket creation.
 #include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/client_core.h"
 #include "storage/test/objectstore/names.h"
 #include "storage/test/objectstore/region_lookup.h"
 #include "storage/test/objectstore/signer.h"
@@ -22,36 +23,7 @@ std::string createBucketConfiguration(std::string_view region) {
   return body;
 }
 
-}  // namespace
-
-Result<bool> Client::bucketExists(std::string_view bucket) {
-  if (Status valid = checkBucketName(bucket, false); !valid) return valid.error();
-  Result<Response> answer = execute({.method = "HEAD",
-                                     .bucket = std::string(bucket),
-                                     .payloadHash = std::string(kEmptyPayloadSha256)});
-  // Only 200 confirms the bucket; 204 and 206 are errors like any other answer. A lookup that
-  // found no bucket ends here too: nothing more is sent.
-  if (!answer) return isNoSuchBucket(answer.error()) ? Result<bool>(false) : answer.error();
-  return true;
-}
-
-Status Client::makeBucket(std::string_view bucket, std::string_view region) {
-  if (Status valid = checkBucketName(bucket, true); !valid) return valid;
-  std::string requested(region);
-  if (requested.empty()) requested = endpoint_.fixedRegion;
-  if (requested.empty()) requested = kDefaultRegion;
-
-  Status created = createBucketFor(bucket, requested);
-  // A store in another region says which one in its error: try once more for that region.
-  const ErrorResponse* error = created ? nullptr : created.error().s3Response();
-  if (error != nullptr && error->code == "AuthorizationHeaderMalformed" && !error->region.empty() &&
-      (region.empty() || region == kDefaultRegion)) {
-    return createBucketFor(bucket, error->region);
-  }
-  return created;
-}
-
-Status Client::createBucketFor(std::string_view bucket, std::string_view region) {
+Status createBucketFor(ClientCore& core, std::string_view bucket, std::string_view region) {
   OperationRequest request{.method = "PUT",
                            .bucket = std::string(bucket),
                            .region = std::string(region),
@@ -67,11 +39,40 @@ Status Client::createBucketFor(std::string_view bucket, std::string_view region)
     request.body = body.get();
   }
 
-  Result<Response> answer = execute(request);
+  Result<Response> answer = core.execute(request);
   if (!answer) return answer.error();
   discardBody(*answer);
-  cacheRegion(bucket, std::string(region));
+  core.cacheRegion(bucket, std::string(region));
   return ok();
+}
+
+}  // namespace
+
+Result<bool> Client::bucketExists(std::string_view bucket) {
+  if (Status valid = checkBucketName(bucket, false); !valid) return valid.error();
+  Result<Response> answer = core_->execute({.method = "HEAD",
+                                            .bucket = std::string(bucket),
+                                            .payloadHash = std::string(kEmptyPayloadSha256)});
+  // Only 200 confirms the bucket; 204 and 206 are errors like any other answer. A lookup that
+  // found no bucket ends here too: nothing more is sent.
+  if (!answer) return isNoSuchBucket(answer.error()) ? Result<bool>(false) : answer.error();
+  return true;
+}
+
+Status Client::makeBucket(std::string_view bucket, std::string_view region) {
+  if (Status valid = checkBucketName(bucket, true); !valid) return valid;
+  std::string requested(region);
+  if (requested.empty()) requested = core_->endpoint().fixedRegion;
+  if (requested.empty()) requested = kDefaultRegion;
+
+  Status created = createBucketFor(*core_, bucket, requested);
+  // A store in another region says which one in its error: try once more for that region.
+  const ErrorResponse* error = created ? nullptr : created.error().s3Response();
+  if (error != nullptr && error->code == "AuthorizationHeaderMalformed" && !error->region.empty() &&
+      (region.empty() || region == kDefaultRegion)) {
+    return createBucketFor(*core_, bucket, error->region);
+  }
+  return created;
 }
 
 }  // namespace objectstore

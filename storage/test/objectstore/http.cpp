@@ -24,13 +24,6 @@ Result<std::size_t> HeldBody::read(char* buffer, std::size_t size) {
   return n;
 }
 
-Result<std::size_t> BytesPayload::read(char* buffer, std::size_t size) {
-  std::size_t n = std::min(size, bytes_.size() - offset_);
-  std::memcpy(buffer, bytes_.data() + offset_, n);
-  offset_ += n;
-  return n;
-}
-
 Result<std::string> readUpTo(Body& body, std::size_t limit) {
   std::string bytes;
   char buffer[16 * 1024];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/payload.h"
 
 namespace objectstore {
 
@@ -45,34 +46,6 @@ class HeldBody final : public Body {
   explicit HeldBody(std::string bytes) : bytes_(std::move(bytes)) {}
   Result<std::size_t> read(char* buffer, std::size_t size) override;
   const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-  std::size_t offset_ = 0;
-};
-
-// The body of a request, sent as it is read. A body that can rewind can be sent again.
-class Payload {
- public:
-  virtual ~Payload() = default;
-  virtual std::uint64_t length() const = 0;
-  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
-  // Seeks back to the first byte; false for a body that cannot seek.
-  virtual bool canRewind() const = 0;
-  virtual Status rewind() = 0;
-};
-
-// A request body held in memory.
-class BytesPayload final : public Payload {
- public:
-  explicit BytesPayload(std::string bytes) : bytes_(std::move(bytes)) {}
-  std::uint64_t length() const override { return bytes_.size(); }
-  Result<std::size_t> read(char* buffer, std::size_t size) override;
-  bool canRewind() const override { return true; }
-  Status rewind() override {
-    offset_ = 0;
-    return ok();
-  }
 
  private:
   std::string bytes_;

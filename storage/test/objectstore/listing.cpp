@@ -1,6 +1,7 @@
 // The listing of a bucket: ListObjectsV2 pages one after another (the older ListObjects for a
 // bucket whose region is "snowball"), each entry handed on as its page arrives.
 #include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/client_core.h"
 #include "storage/test/objectstore/listing_page.h"
 #include "storage/test/objectstore/names.h"
 #include "storage/test/objectstore/signer.h"
@@ -20,14 +21,12 @@ Error truncatedWithoutToken() {
   return Error::fromResponse(std::move(error));
 }
 
-}  // namespace
-
-Result<ListPage> Client::listPage(std::string_view bucket,
-                                  std::vector<std::pair<std::string, std::string>> query) {
-  Result<Response> answer = execute({.method = "GET",
-                                     .bucket = std::string(bucket),
-                                     .query = std::move(query),
-                                     .payloadHash = std::string(kEmptyPayloadSha256)});
+Result<ListPage> listPage(ClientCore& core, std::string_view bucket,
+                          std::vector<std::pair<std::string, std::string>> query) {
+  Result<Response> answer = core.execute({.method = "GET",
+                                          .bucket = std::string(bucket),
+                                          .query = std::move(query),
+                                          .payloadHash = std::string(kEmptyPayloadSha256)});
   if (!answer) return answer.error();
   Result<std::string> body = readUpTo(*answer->body, kPageLimit + 1);
   if (!body) return body.error();
@@ -37,10 +36,12 @@ Result<ListPage> Client::listPage(std::string_view bucket,
   return readListPage(*body);
 }
 
+}  // namespace
+
 Status Client::listObjects(std::string_view bucket, std::string_view prefix,
                            const std::function<void(const ListEntry&)>& onEntry) {
   if (Status valid = checkBucketName(bucket, false); !valid) return valid;
-  const bool olderForm = cachedRegion(bucket) == "snowball";
+  const bool olderForm = core_->cachedRegion(bucket) == "snowball";
   std::string position;  // the continuation token, or the older form's marker
   for (bool first = true;; first = false) {
     std::vector<std::pair<std::string, std::string>> query = {
@@ -53,7 +54,7 @@ Status Client::listObjects(std::string_view bucket, std::string_view prefix,
       if (!first) query.emplace_back("continuation-token", position);
     }
 
-    Result<ListPage> page = listPage(bucket, std::move(query));
+    Result<ListPage> page = listPage(*core_, bucket, std::move(query));
     if (!page) return page.error();
     if (page->truncated) {
       position = olderForm ? page->nextMarker : page->nextContinuationToken;

@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "storage/test/objectstore/error.h"
-#include "storage/test/objectstore/times.h"
+#include "storage/test/objectstore/list_entry.h"
 
 namespace objectstore {
-
-// An object of the page, or one of its common prefixes (which has only a key).
-struct ListEntry {
-  std::string key;
-  std::int64_t size = 0;                // 0 when the page gives no "Size"
-  ZonedTime lastModified = zeroTime();  // the zero time when the page gives no "LastModified"
-};
 
 struct ListPage {
   std::vector<ListEntry> entries;  // the "Contents" in page order, then the "CommonPrefixes"

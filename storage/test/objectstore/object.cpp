@@ -1,6 +1,6 @@
 // The object operations: upload, download, removal and status.
-#include "storage/test/objectstore/object.h"
-
+#include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/client_core.h"
 #include "storage/test/objectstore/names.h"
 #include "storage/test/objectstore/object_headers.h"
 #include "storage/test/objectstore/signer.h"
@@ -16,6 +16,25 @@ Status checkNames(std::string_view bucket, std::string_view key) {
   if (Status valid = checkBucketName(bucket, false); !valid) return valid;
   return checkObjectKey(key);
 }
+
+// The download handle: the GetObject goes out at the first read.
+class ObjectDownload final : public ObjectReader {
+ public:
+  ObjectDownload(ClientCore& core, std::string bucket, std::string key);
+
+  Result<std::size_t> read(char* buffer, std::size_t size) override;
+  void close() override;
+
+ private:
+  Status open();
+
+  ClientCore& core_;
+  std::string bucket_;
+  std::string key_;
+  std::optional<Response> response_;
+  std::optional<Error> failure_;  // a failed read keeps failing the same way
+  bool closed_ = false;
+};
 
 }  // namespace
 
@@ -43,7 +62,7 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
   request.headers.add("Content-Type", std::string(contentType));
   request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(length));
   // Only 200 stores the object; 204 and 206 are errors like any other answer.
-  Result<Response> answer = execute(request);
+  Result<Response> answer = core_->execute(request);
   if (!answer) return answer.error();
   discardBody(*answer);
   return ok();
@@ -51,11 +70,11 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
 
 Status Client::removeObject(std::string_view bucket, std::string_view key) {
   if (Status valid = checkNames(bucket, key); !valid) return valid;
-  Result<Response> answer = execute({.method = "DELETE",
-                                     .bucket = std::string(bucket),
-                                     .key = std::string(key),
-                                     .payloadHash = std::string(kEmptyPayloadSha256),
-                                     .accepted = {204}});
+  Result<Response> answer = core_->execute({.method = "DELETE",
+                                            .bucket = std::string(bucket),
+                                            .key = std::string(key),
+                                            .payloadHash = std::string(kEmptyPayloadSha256),
+                                            .accepted = {204}});
   if (!answer) return answer.error();
   discardBody(*answer);
   return ok();
@@ -63,11 +82,11 @@ Status Client::removeObject(std::string_view bucket, std::string_view key) {
 
 Status Client::statObject(std::string_view bucket, std::string_view key) {
   if (Status valid = checkNames(bucket, key); !valid) return valid;
-  Result<Response> answer = execute({.method = "HEAD",
-                                     .bucket = std::string(bucket),
-                                     .key = std::string(key),
-                                     .payloadHash = std::string(kEmptyPayloadSha256),
-                                     .accepted = {200, 206}});
+  Result<Response> answer = core_->execute({.method = "HEAD",
+                                            .bucket = std::string(bucket),
+                                            .key = std::string(key),
+                                            .payloadHash = std::string(kEmptyPayloadSha256),
+                                            .accepted = {200, 206}});
   if (!answer) return answer.error();
   // The store answered for the object but with headers that cannot be read.
   if (Status valid = checkObjectHeaders(answer->headers); !valid) {
@@ -84,25 +103,26 @@ Status Client::statObject(std::string_view bucket, std::string_view key) {
 Result<std::unique_ptr<ObjectReader>> Client::getObject(std::string_view bucket,
                                                         std::string_view key) {
   if (Status valid = checkNames(bucket, key); !valid) return valid.error();
-  return std::make_unique<ObjectReader>(*this, std::string(bucket), std::string(key));
+  return std::unique_ptr<ObjectReader>(
+      std::make_unique<ObjectDownload>(*core_, std::string(bucket), std::string(key)));
 }
 
-ObjectReader::ObjectReader(Client& client, std::string bucket, std::string key)
-    : client_(client), bucket_(std::move(bucket)), key_(std::move(key)) {}
+ObjectDownload::ObjectDownload(ClientCore& core, std::string bucket, std::string key)
+    : core_(core), bucket_(std::move(bucket)), key_(std::move(key)) {}
 
-Status ObjectReader::open() {
-  Result<Response> answer = client_.execute({.method = "GET",
-                                             .bucket = bucket_,
-                                             .key = key_,
-                                             .payloadHash = std::string(kEmptyPayloadSha256),
-                                             .accepted = {200, 206}});
+Status ObjectDownload::open() {
+  Result<Response> answer = core_.execute({.method = "GET",
+                                           .bucket = bucket_,
+                                           .key = key_,
+                                           .payloadHash = std::string(kEmptyPayloadSha256),
+                                           .accepted = {200, 206}});
   if (!answer) return answer.error();
   if (Status valid = checkObjectHeaders(answer->headers); !valid) return valid;
   response_ = std::move(answer).value();
   return ok();
 }
 
-Result<std::size_t> ObjectReader::read(char* buffer, std::size_t size) {
+Result<std::size_t> ObjectDownload::read(char* buffer, std::size_t size) {
   if (failure_) return *failure_;
   if (!response_) {
     if (closed_) return Error::plain("read on a closed object");
@@ -116,7 +136,7 @@ Result<std::size_t> ObjectReader::read(char* buffer, std::size_t size) {
   return n;
 }
 
-void ObjectReader::close() {
+void ObjectDownload::close() {
   closed_ = true;
   response_.reset();  // an unfinished body is abandoned and its connection dropped
 }

@@ -1,0 +1,85 @@
+// What the operations are built on: one request of an operation taken through region resolution,
+// addressing, signing and the retry loop, and the region cache. Internal to the client.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/test/objectstore/addressing.h"
+#include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/client_options.h"
+#include "storage/test/objectstore/endpoint.h"
+#include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/http.h"
+#include "storage/test/objectstore/retry.h"
+#include "storage/test/objectstore/seams.h"
+#include "storage/test/objectstore/signer.h"
+#include "storage/test/objectstore/transport.h"
+
+namespace objectstore {
+
+// One request of an operation, before it is addressed, region-resolved and signed.
+struct OperationRequest {
+  std::string method;
+  std::string bucket;
+  std::string key;
+  std::vector<std::pair<std::string, std::string>> query;
+  Headers headers;          // the operation's own headers, signed
+  std::string payloadHash;  // "X-Amz-Content-Sha256"
+  Payload* body = nullptr;
+  std::string region;  // named by the operation; otherwise the bucket's region
+  AddressStyle style = AddressStyle::automatic;
+  // The body goes aws-chunked, each chunk signed in a chain from the seed signature.
+  bool streaming = false;
+  // The success statuses the operation takes; any other answer ends it with its error response.
+  std::vector<int> accepted = {200};
+};
+
+class ClientCore {
+ public:
+  // The options' transport is set: Client::create makes the real one when none is given.
+  ClientCore(Endpoint endpoint, Credentials credentials, ClientOptions options);
+
+  // Sends one request through the retry loop: an answer with a status the request takes, or the
+  // failure (an error answer's S3 error response among them).
+  Result<Response> execute(const OperationRequest& request);
+
+  const Endpoint& endpoint() const { return endpoint_; }
+  std::optional<std::string> cachedRegion(std::string_view bucket) const;
+  void cacheRegion(std::string_view bucket, std::string region);
+
+ private:
+  Result<std::string> regionFor(const OperationRequest& request);
+  Result<std::string> lookupRegion(std::string_view bucket);
+  RegionVerdict regionRetry(std::string_view bucket, const ErrorResponse& error);
+  // A request ready to send; a streaming upload also holds the framed body the request reads.
+  struct Prepared {
+    Request request;
+    std::unique_ptr<Payload> framedBody;
+  };
+  Prepared signedRequest(const OperationRequest& request, const Address& address,
+                         std::string_view query, std::string_view region) const;
+
+  Endpoint endpoint_;
+  Credentials credentials_;
+  LockedGenerator generator_;
+  SteadyClock steadyClock_;
+  MonotonicClock& clock_;
+  RandomSource& random_;
+  std::function<std::chrono::system_clock::time_point()> wallClock_;
+  std::unique_ptr<Transport> transport_;
+  mutable SigningKeyCache signingKeys_;
+
+  mutable std::mutex regionsMutex_;
+  std::map<std::string, std::string, std::less<>> regions_;  // the region cache, by bucket
+};
+
+}  // namespace objectstore

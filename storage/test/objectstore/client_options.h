@@ -1,0 +1,25 @@
+// The client's options: HTTPS, and the seams (what it uses of the outside world) for tests and
+// benchmarks.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "storage/test/objectstore/seams.h"
+#include "storage/test/objectstore/transport.h"
+
+namespace objectstore {
+
+// Each left empty takes the real one.
+struct ClientOptions {
+  // HTTPS instead of plain HTTP; the trust anchors then come from the environment.
+  bool tls = false;
+  EnvironmentLookup environment;         // the process's: proxies and trust anchors
+  std::unique_ptr<Transport> transport;  // libcurl with the default limits
+  MonotonicClock* clock = nullptr;       // the steady clock: paces retries
+  RandomSource* random = nullptr;        // the client's own generator, seeded at creation
+  std::function<std::chrono::system_clock::time_point()> wallClock;  // signs requests
+};
+
+}  // namespace objectstore
