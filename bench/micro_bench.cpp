@@ -14,6 +14,7 @@
 #include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/listing_page.h"
 #include "storage/test/objectstore/signer.h"
+#include "storage/test/objectstore/uri_encoding.h"
 #include "storage/test/objectstore/user_agent.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "storage/test/objectstore/digest.h"
 #include "storage/test/objectstore/signer.h"
 #include "storage/test/objectstore/user_agent.h"
 #include "tests/support/fake_store.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/test/objectstore/chunked.h"
+#include "storage/test/objectstore/uri_encoding.h"
 
 namespace objectstore {
 namespace {
@@ -851,39 +852,6 @@ TEST(Signer, AmzDate) {
       {unixTime(0) - std::chrono::milliseconds(1), "19691231T235959Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(amzDate(c.t), c.text);
-}
-
-TEST(Signer, EncodePath) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/crud-test/demo/1700000000-abc_1.txt", "/crud-test/demo/1700000000-abc_1.txt"},
-      {"/b/a~b", "/b/a~b"},
-      {"/b/a b", "/b/a%20b"},
-      {"/b/a+b=c&d", "/b/a%2Bb%3Dc%26d"},
-      {"/b/$x%y", "/b/%24x%25y"},
-      {"/b/\xC3\xBC", "/b/%C3%BC"},
-      {"/b//x/./y", "/b//x/./y"},  // never normalised
-  };
-  for (const auto& [key, encoded] : cases) EXPECT_EQ(encodePath(key), encoded) << key;
-}
-
-TEST(Signer, CanonicalQuery) {
-  const std::pair<Params, const char*> cases[] = {
-      {{}, ""},
-      {{{"location", ""}}, "location="},
-      {{{"prefix", "demo/"}, {"list-type", "2"}}, "list-type=2&prefix=demo%2F"},
-      {{{"b", "2"}, {"a", "y"}, {"a", "x"}}, "a=y&a=x&b=2"},  // one name's values keep their order
-      {{{"k", "a b+c"}}, "k=a%20b%2Bc"},
-      {{{"Z", "1"}, {"a", "1"}}, "Z=1&a=1"},  // byte order: upper case first
-      {{{"\xE1\x88\xB4", "1"}, {"Param", "2"}}, "%E1%88%B4=1&Param=2"},  // by encoded name
-  };
-  for (const auto& [params, query] : cases) EXPECT_EQ(canonicalQuery(params), query);
-}
-
-TEST(Signer, Digests) {
-  EXPECT_EQ(sha256Hex(""), kEmptyPayloadSha256);
-  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(md5Base64(""), "1B2M2Y8AsgTpgAmY7PhCfg==");
-  EXPECT_EQ(md5Base64("The quick brown fox jumps over the lazy dog"), "nhB9nTcrtoJr2B01QqQZ1g==");
 }
 
 // Ordinary requests: what is left out, and what a request without headers of its own signs.

@@ -1,6 +1,6 @@
 #include "storage/test/objectstore/addressing.h"
 
-#include "storage/test/objectstore/signer.h"
+#include "storage/test/objectstore/uri_encoding.h"
 
 namespace objectstore {
 

@@ -1,6 +1,7 @@
 // The bucket operations: the bucket-exists check and bucket creation.
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/client_core.h"
+#include "storage/test/objectstore/digest.h"
 #include "storage/test/objectstore/names.h"
 #include "storage/test/objectstore/region_lookup.h"
 #include "storage/test/objectstore/signer.h"

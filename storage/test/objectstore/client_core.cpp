@@ -3,6 +3,7 @@
 #include "storage/test/objectstore/chunked.h"
 #include "storage/test/objectstore/region_lookup.h"
 #include "storage/test/objectstore/signer.h"
+#include "storage/test/objectstore/uri_encoding.h"
 #include "storage/test/objectstore/user_agent.h"
 
 namespace objectstore {

@@ -1,10 +1,10 @@
 #include "storage/test/objectstore/signer.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "storage/test/objectstore/digest.h"
+#include "storage/test/objectstore/text.h"
 
 namespace objectstore {
 namespace {
@@ -12,53 +12,13 @@ namespace {
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 constexpr std::string_view kChunkAlgorithm = "AWS4-HMAC-SHA256-PAYLOAD";
 constexpr std::string_view kScopeTerminator = "aws4_request";
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 // Names that are never signed: the HTTP client or a proxy may change them on the way.
 constexpr std::string_view kAlwaysUnsigned[] = {"authorization", "user-agent", "accept-encoding"};
 constexpr std::string_view kStreamingUnsigned = "content-type";
 
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out += kHexDigits[bytes[i] >> 4];
-    out += kHexDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
-
-SigningKey hmac(std::string_view key, std::string_view data) {
-  SigningKey out{};
-  unsigned int size = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &size);
-  return out;
-}
-
 std::string_view asView(const SigningKey& key) {
   return {reinterpret_cast<const char*>(key.data()), key.size()};
-}
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
-
-std::string percentEncode(std::string_view text, bool keepSlash) {
-  static constexpr std::string_view kUpperHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (isUnreserved(c) || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0x0f];
-    }
-  }
-  return out;
 }
 
 std::string toLower(std::string_view text) {
@@ -178,44 +138,6 @@ SigningKey SigningKeyCache::get(std::string_view secretKey, std::string_view dat
   return key_;
 }
 
-void prepareCrypto() {
-  // One digest and one HMAC, the two algorithms of every signature.
-  [[maybe_unused]] const SigningKey key = hmac("", sha256Hex(""));
-}
-
-std::string sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex(digest, size);
-}
-
-std::string md5Base64(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  int length = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
-  return std::string(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
-}
-
-std::string encodePath(std::string_view key) { return percentEncode(key, /*keepSlash=*/true); }
-
-std::string canonicalQuery(std::vector<std::pair<std::string, std::string>> params) {
-  for (auto& [name, value] : params) {
-    name = percentEncode(name, false);
-    value = percentEncode(value, false);
-  }
-  std::stable_sort(params.begin(), params.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::string out;
-  for (const auto& [name, value] : params) {
-    if (!out.empty()) out += '&';
-    out += name + "=" + value;
-  }
-  return out;
-}
-
 std::string amzDate(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto seconds = floor<std::chrono::seconds>(t);
@@ -271,15 +193,15 @@ std::string stringToSign(std::string_view amzDate, std::string_view scope,
 SigningKey signingKey(std::string_view secretKey, std::string_view date8, std::string_view region,
                       std::string_view service) {
   const std::string secret = "AWS4" + std::string(secretKey);
-  SigningKey key = hmac(secret, date8);
-  key = hmac(asView(key), region);
-  key = hmac(asView(key), service);
-  return hmac(asView(key), kScopeTerminator);
+  SigningKey key = hmacSha256(secret, date8);
+  key = hmacSha256(asView(key), region);
+  key = hmacSha256(asView(key), service);
+  return hmacSha256(asView(key), kScopeTerminator);
 }
 
 std::string signature(const SigningKey& key, std::string_view stringToSignText) {
-  const SigningKey mac = hmac(asView(key), stringToSignText);
-  return hex(mac.data(), mac.size());
+  const SigningKey mac = hmacSha256(asView(key), stringToSignText);
+  return lowerHex(mac.data(), mac.size());
 }
 
 SignedHeaders sign(const SigningRequest& request) {

@@ -11,7 +11,6 @@
 //   A new attempt of a request is signed afresh, with a new t.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +18,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "storage/test/objectstore/digest.h"
 
 namespace objectstore {
 
@@ -29,28 +30,7 @@ inline constexpr std::string_view kStreamingPayload = "STREAMING-AWS4-HMAC-SHA25
 inline constexpr std::size_t kStreamingChunkSize = 65536;
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
-using SigningKey = std::array<unsigned char, 32>;
-
-// Does the crypto library's one-time set-up for signing: OpenSSL 3 activates its provider and
-// builds its method tables at the first use of any algorithm, which takes some 0.4 ms once per
-// process. The client calls this at creation, so that its first request does not carry it;
-// signing works without it.
-void prepareCrypto();
-
-// Lower-case hexadecimal SHA-256 of the bytes.
-std::string sha256Hex(std::string_view bytes);
-// Base64 of the MD5 digest, the form of "Content-MD5".
-std::string md5Base64(std::string_view bytes);
-
-// Object key (or whole path) encoding of S3: ASCII letters, digits, "-", "_", ".", "~" and "/"
-// stay; every other byte becomes "%XX" (upper-case hex). The result is both sent and signed.
-std::string encodePath(std::string_view key);
-
-// The canonical query string, which is also the one sent. Parameters are taken unencoded; names
-// and values are encoded (only letters, digits, "-", "_", ".", "~" stay; a space is "%20"),
-// sorted by encoded name in byte order, stably, so several values of one name keep the order
-// given; "name=value" pairs joined by "&", an empty value giving "name=".
-std::string canonicalQuery(std::vector<std::pair<std::string, std::string>> params);
+using SigningKey = Sha256Mac;
 
 // "YYYYMMDDTHHMMSSZ" in UTC, for any instant the clock can hold (before 1970 included).
 std::string amzDate(std::chrono::system_clock::time_point t);
