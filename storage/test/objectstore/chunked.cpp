@@ -4,21 +4,13 @@
 #include <cstring>
 #include <utility>
 
+#include "storage/test/objectstore/text.h"
+
 namespace objectstore {
 namespace {
 
 constexpr std::string_view kChunkSignatureField = ";chunk-signature=";
 constexpr std::string_view kCrlf = "\r\n";
-
-std::string lowerHex(std::uint64_t n) {
-  static constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[n & 0x0f]);
-    n >>= 4;
-  } while (n != 0);
-  return out;
-}
 
 }  // namespace
 
@@ -62,7 +54,8 @@ Status ChunkedBody::frameNextChunk() {
 
   std::string signature =
       chunkSignature(context_.key, context_.amzDate, context_.scope, previousSignature_, chunk_);
-  pending_ = lowerHex(size);
+  pending_.clear();
+  appendHex(pending_, size);
   pending_ += kChunkSignatureField;
   pending_ += signature;
   pending_ += kCrlf;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 namespace objectstore::curltransport {
 namespace {
@@ -15,14 +16,13 @@ namespace {
 // The system's reason for an errno value, in lower case: "connection refused".
 std::string errnoText(long error) {
   std::string text = std::strerror(static_cast<int>(error));
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return asciiLower(text);
 }
 
 // libcurl's short description for codes without a fixed text of their own, in lower case.
 std::string plainText(CURLcode code) {
   std::string text = curl_easy_strerror(code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = asciiLower(text[0]);
   return "http transport: " + text;
 }
 

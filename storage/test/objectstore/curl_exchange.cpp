@@ -4,17 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "storage/test/objectstore/text.h"
+
 namespace objectstore::curltransport {
 
 namespace {
 
+// A header value without the spaces and tabs around it, nor the line end after it.
 std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return trimTrailing(trimLeading(text, " \t"), " \t\r\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "storage/test/objectstore/error_response.h"
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 namespace objectstore {
 namespace {
@@ -31,16 +32,6 @@ using Reason = std::string;
 // Which part of the URL a text comes from; it decides what unescaping accepts.
 enum class Part { host, zone, userinfo, path, fragment };
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // Whether an ASCII byte must be escaped in a host or a zone. A host may hold these bytes
 // unescaped: letters, digits and - _ . ~ ! $ & ' ( ) * + , ; = : [ ] < > and the double quote.
 bool notAllowedInHost(unsigned char c) {
@@ -60,14 +51,13 @@ std::optional<Reason> unescape(std::string_view text, Part part, std::string& ou
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '%') {
-      if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) {
-        return escapeError(text.substr(i, 3));
-      }
+      const std::optional<unsigned char> escaped = percentEscape(text, i);
+      if (!escaped) return escapeError(text.substr(i, 3));
       const std::string_view escape = text.substr(i, 3);
-      const int value = unhex(text[i + 1]) * 16 + unhex(text[i + 2]);
+      const int value = *escaped;
       // A host may escape only bytes past ASCII, and "%25" (RFC 6874); a zone may escape what a
       // host could hold unescaped, and a space.
-      if (part == Part::host && unhex(text[i + 1]) < 8 && escape != "%25") {
+      if (part == Part::host && value < 0x80 && escape != "%25") {
         return escapeError(escape);
       }
       if (part == Part::zone && escape != "%25" && value != ' ' &&
@@ -87,7 +77,7 @@ std::optional<Reason> unescape(std::string_view text, Part part, std::string& ou
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '%') {
-      out += static_cast<char>(unhex(text[i + 1]) * 16 + unhex(text[i + 2]));
+      out += static_cast<char>(*percentEscape(text, i));
       i += 3;
     } else {
       out += text[i++];

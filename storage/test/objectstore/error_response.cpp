@@ -74,12 +74,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 38> kStandar
 // The longest part of a non-XML error body that becomes the message.
 constexpr std::size_t kMessageBodyLimit = 1024;
 
-std::string_view trimQuotes(std::string_view text) {
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return text;
-}
-
 // Fills the fields of an error response from a body that is an XML document whose root element
 // is "Error". The body must parse as XML as a whole; text and elements that pugixml accepts at
 // the top level besides the root (such as trailing text) are ignored: the first element is the
@@ -201,7 +195,7 @@ ErrorResponse formErrorResponse(const ErrorAnswer& answer) {
     response.code = std::string(code);
   }
   if (std::string_view description = headers.get("x-minio-error-desc"); !description.empty()) {
-    response.message = std::string(trimQuotes(description));
+    response.message = std::string(trimTrailing(trimLeading(description, "\""), "\""));
   }
   if (response.requestId.empty()) response.requestId = std::string(headers.get("x-amz-request-id"));
   if (response.hostId.empty()) response.hostId = std::string(headers.get("x-amz-id-2"));

@@ -1,6 +1,7 @@
 #include "storage/test/objectstore/exchange_text.h"
 
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 namespace objectstore {
 
@@ -9,10 +10,7 @@ std::string exchangeFailureText(std::string_view method, std::string_view url,
   std::string op;
   op.reserve(method.size());
   for (std::size_t i = 0; i < method.size(); ++i) {
-    char c = method[i];
-    if (i == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    op += c;
+    op += i == 0 ? asciiUpper(method[i]) : asciiLower(method[i]);
   }
   std::string text = op + " " + quoted(url) + ": ";
   if (cause.find("EOF") != std::string_view::npos) {

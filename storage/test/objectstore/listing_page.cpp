@@ -23,15 +23,6 @@ Result<bool> readBool(std::string_view text) {
   return parseBoolean(trimAsciiSpace(text));
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int hexValue(char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
 // Decoding never lengthens the text, so it is done in place.
 Status decodeInPlace(std::string& text) {
   std::size_t out = 0;
@@ -40,11 +31,12 @@ Status decodeInPlace(std::string& text) {
     if (c == '+') {
       c = ' ';
     } else if (c == '%') {
-      if (in + 2 >= text.size() || !isHex(text[in + 1]) || !isHex(text[in + 2])) {
+      const std::optional<unsigned char> escaped = percentEscape(text, in);
+      if (!escaped) {
         // Bytes from `in` on are still as received.
         return Error::plain("invalid URL escape " + quoted(std::string_view(text).substr(in, 3)));
       }
-      c = static_cast<char>(hexValue(text[in + 1]) * 16 + hexValue(text[in + 2]));
+      c = static_cast<char>(*escaped);
       in += 2;
     }
     text[out++] = c;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 namespace objectstore {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 constexpr std::string_view kCgiRefusal =
     "refusing the HTTP_PROXY value in a CGI environment, where a web request can set it with a "
     "Proxy header";
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trimSpace(std::string_view text) {
-  auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -67,7 +55,7 @@ ParsedProxy parseProxy(std::string_view value) {
   std::string scheme = "http";
   std::string_view rest = value;
   if (auto mark = value.find("://"); mark != std::string_view::npos) {
-    scheme = lowerCase(value.substr(0, mark));
+    scheme = asciiLower(value.substr(0, mark));
     rest = value.substr(mark + 3);
     if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0])) ||
         !std::all_of(scheme.begin(), scheme.end(), [](char c) {
@@ -113,7 +101,7 @@ ParsedProxy parseProxy(std::string_view value) {
     portPart = authority.substr(close + 1);
   } else {
     auto colon = authority.find(':');
-    host = lowerCase(authority.substr(0, colon));
+    host = asciiLower(authority.substr(0, colon));
     if (colon != std::string_view::npos) portPart = authority.substr(colon);
     for (char c : host) {
       if (!urlCharacter(c))
@@ -169,7 +157,7 @@ ProxyRules ProxyRules::fromEnvironment(const EnvironmentLookup& environment, Sch
 void ProxyRules::readNoProxy(std::string_view value) {
   for (;;) {
     auto comma = value.find(',');
-    std::string item = lowerCase(trimSpace(value.substr(0, comma)));
+    std::string item = asciiLower(trimAsciiSpace(value.substr(0, comma)));
     if (item == "*") {
       bypassAll_ = true;
       return;
@@ -249,7 +237,7 @@ bool ProxyRules::isLoopback(std::string_view host, const std::optional<Address>&
 }
 
 bool ProxyRules::bypassed(std::string_view hostText, std::string_view port) const {
-  std::string host = lowerCase(hostText);
+  std::string host = asciiLower(hostText);
   std::optional<Address> address = parseAddress(host);
   if (isLoopback(host, address) || bypassAll_) return true;
   for (const Entry& entry : noProxy_) {

@@ -4,53 +4,10 @@
 
 #include <cstdint>
 
+#include "storage/test/objectstore/text.h"
+
 namespace objectstore {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// One UTF-8 sequence decoded: an invalid or truncated sequence, an overlong form, a surrogate or a
-// value past U+10FFFF gives width 1 and no code point, so that its first byte is escaped alone.
-struct Decoded {
-  char32_t codePoint = 0;
-  std::size_t width = 1;
-  bool valid = false;
-};
-
-Decoded decode(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(at);
-  if (first < 0x80) return {first, 1, true};
-  std::size_t width = 0;
-  unsigned char low = 0x80;  // bounds of the second byte
-  unsigned char high = 0xBF;
-  char32_t codePoint = 0;
-  if (first >= 0xC2 && first <= 0xDF) {
-    width = 2;
-    codePoint = first & 0x1F;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    width = 3;
-    codePoint = first & 0x0F;
-    if (first == 0xE0) low = 0xA0;   // no overlong form
-    if (first == 0xED) high = 0x9F;  // no surrogate
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    width = 4;
-    codePoint = first & 0x07;
-    if (first == 0xF0) low = 0x90;   // no overlong form
-    if (first == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return {};
-  }
-  if (text.size() - at < width) return {};
-  for (std::size_t i = 1; i < width; ++i) {
-    const unsigned char next = byte(at + i);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (next < min || next > max) return {};
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  return {codePoint, width, true};
-}
 
 // Whether a code point past ASCII is written as it is: letters, marks, numbers, punctuation
 // and symbols are; controls, spaces other than U+0020, format characters, private use and
@@ -87,10 +44,6 @@ bool printable(char32_t r) {
   return true;
 }
 
-void appendHex(std::string& out, char32_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
 }  // namespace
 
 std::string quoted(std::string_view text) {
@@ -98,7 +51,7 @@ std::string quoted(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
-    const Decoded d = decode(text, i);
+    const Utf8Sequence d = decodeUtf8(text, i);
     if (!d.valid) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(text[i]), 2);

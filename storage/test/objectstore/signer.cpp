@@ -21,24 +21,12 @@ std::string_view asView(const SigningKey& key) {
   return {reinterpret_cast<const char*>(key.data()), key.size()};
 }
 
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 // Runs of white space become one space; both ends are trimmed.
 std::string collapseSpace(std::string_view value) {
   std::string out;
   bool pendingSpace = false;
   for (char c : value) {
-    if (isSpace(c)) {
+    if (isAsciiSpace(c)) {
       pendingSpace = !out.empty();
       continue;
     }
@@ -59,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> canonicalHeaders(const SigningR
   };
   std::vector<std::pair<std::string, std::string>> fields;
   for (const auto& [name, value] : request.headers) {
-    std::string lower = toLower(name);
+    std::string lower = asciiLower(name);
     if (!leftOut(lower)) fields.emplace_back(std::move(lower), collapseSpace(value));
   }
   // Stable, so that several values of one name are joined in the order the request holds them.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "storage/test/objectstore/text.h"
+
 namespace objectstore {
 
 namespace {
@@ -12,7 +14,6 @@ bool isUnreserved(unsigned char c) {
 }
 
 std::string percentEncode(std::string_view text, bool keepSlash) {
-  static constexpr std::string_view kUpperHex = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -20,8 +21,7 @@ std::string percentEncode(std::string_view text, bool keepSlash) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 0x0f];
+      appendHex(out, c, 2, HexCase::upper);
     }
   }
   return out;
