@@ -1,5 +1,6 @@
-// The bucket operations against the scripted fake store: exact requests, the region lookup and
-// its answers, bucket creation and its region correction, retries and the transport's texts.
+// The bucket operations: exact requests against the scripted fake store, the region lookup's
+// answers and the answers to the bucket check over the in-process transport, bucket creation and
+// its region correction, retries and the transport's texts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "storage/test/objectstore/signer.h"
 #include "storage/test/objectstore/user_agent.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/recording_transport.h"
 #include "tests/support/store_client.h"
 
 namespace {
@@ -16,7 +18,12 @@ using fakestore::Answer;
 using fakestore::FakeStore;
 using fakestore::RecordedRequest;
 using fakestore::respond;
+using smoketest::answer;
+using smoketest::RecordingStore;
 using smoketest::StoreClient;
+
+// The endpoint of the tests over the in-process transport, which opens no connection.
+constexpr const char* kEndpoint = "store.example:9000";
 
 std::string locationBody(const std::string& region) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LocationConstraint "
@@ -84,33 +91,32 @@ TEST(BucketExists, LookupThenHeadAreExactAndSignedForTheirRegions) {
 TEST(BucketExists, LookupAnswersGiveTheRegionOrTheFailure) {
   struct Case {
     const char* name;
-    Answer lookup;
+    smoketest::ScriptedAnswer lookup;
     const char* region;  // cached afterwards; nullptr when the lookup fails
     const char* error;   // the bucket-exists error, when the lookup fails otherwise than missing
   };
   const Case cases[] = {
-      {"EmptyConstraint", respond(200, "OK", {}, locationBody("")), "us-east-1", nullptr},
-      {"EU", respond(200, "OK", {}, locationBody("EU")), "eu-west-1", nullptr},
+      {"EmptyConstraint", answer(200, "OK", {}, locationBody("")), "us-east-1", nullptr},
+      {"EU", answer(200, "OK", {}, locationBody("EU")), "eu-west-1", nullptr},
       {"AccessDeniedWithRegionHeader",
-       respond(403, "Forbidden", {{"x-amz-bucket-region", "ap-south-1"}},
-               errorBody("AccessDenied")),
+       answer(403, "Forbidden", {{"x-amz-bucket-region", "ap-south-1"}}, errorBody("AccessDenied")),
        "ap-south-1", nullptr},
-      {"AccessDeniedNamingNoRegion", respond(403, "Forbidden"), "us-east-1", nullptr},
+      {"AccessDeniedNamingNoRegion", answer(403, "Forbidden"), "us-east-1", nullptr},
       {"CloudflareNotImplemented",
-       respond(501, "Not Implemented", {{"Server", "cloudflare"}}, errorBody("NotImplemented")),
+       answer(501, "Not Implemented", {{"Server", "cloudflare"}}, errorBody("NotImplemented")),
        "us-east-1", nullptr},
       {"RedirectNotFollowed",
-       respond(301, "Moved Permanently", {{"Location", "http://127.0.0.1:1/elsewhere"}}), nullptr,
+       answer(301, "Moved Permanently", {{"Location", "http://127.0.0.1:1/elsewhere"}}), nullptr,
        "301 Moved Permanently"},
-      {"EmptyDocument", respond(200, "OK"), nullptr, "EOF"},
+      {"EmptyDocument", answer(200, "OK"), nullptr, "EOF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStore store;
+    RecordingStore store;
     store.enqueue(c.lookup);
-    store.enqueue(respond(200, "OK"));
+    store.enqueue(answer(200, "OK"));
     StoreClient fixture;
-    auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+    auto exists = fixture.connect(kEndpoint, store.transport()).bucketExists("crud-test");
     if (c.region != nullptr) {
       ASSERT_TRUE(exists) << exists.error().text();
       EXPECT_EQ(fixture.client->cachedRegion("crud-test"), c.region);
@@ -151,22 +157,22 @@ TEST(EnsureBucket, MissingBucketFromTheLookupIsCreatedWithoutBody) {
 TEST(EnsureBucket, HeadAnswersDecideExistence) {
   struct Case {
     const char* name;
-    Answer head;
+    smoketest::ScriptedAnswer head;
     std::optional<bool> exists;
     const char* error;
   };
   const Case cases[] = {
-      {"NotFoundWithoutBody", respond(404, "Not Found"), false, nullptr},
-      {"NoContentIsNoConfirmation", respond(204, "No Content"), std::nullopt, "204 No Content"},
-      {"Forbidden", respond(403, "Forbidden"), std::nullopt, "Access Denied."},
+      {"NotFoundWithoutBody", answer(404, "Not Found"), false, nullptr},
+      {"NoContentIsNoConfirmation", answer(204, "No Content"), std::nullopt, "204 No Content"},
+      {"Forbidden", answer(403, "Forbidden"), std::nullopt, "Access Denied."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStore store;
-    store.enqueue(respond(200, "OK", {}, locationBody("")));
+    RecordingStore store;
+    store.enqueue(answer(200, "OK", {}, locationBody("")));
     store.enqueue(c.head);
     StoreClient fixture;
-    auto exists = fixture.connect(store.endpoint()).bucketExists("crud-test");
+    auto exists = fixture.connect(kEndpoint, store.transport()).bucketExists("crud-test");
     if (c.exists) {
       ASSERT_TRUE(exists) << exists.error().text();
       EXPECT_EQ(*exists, *c.exists);
@@ -178,10 +184,10 @@ TEST(EnsureBucket, HeadAnswersDecideExistence) {
 }
 
 TEST(MakeBucket, AlreadyOwnedIsAFailure) {
-  FakeStore store;
-  store.enqueue(respond(409, "Conflict", {}, errorBody("BucketAlreadyOwnedByYou")));
+  RecordingStore store;
+  store.enqueue(answer(409, "Conflict", {}, errorBody("BucketAlreadyOwnedByYou")));
   StoreClient fixture;
-  auto made = fixture.connect(store.endpoint()).makeBucket("crud-test", "");
+  auto made = fixture.connect(kEndpoint, store.transport()).makeBucket("crud-test", "");
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text(),
             "Your previous request to create the named bucket succeeded and you already own it.");

@@ -1,5 +1,5 @@
-// The listing against the scripted fake store: pages one after another, the exact queries,
-// decoding, the entry lines, and where an error stops it.
+// The listing over the in-process recording transport: pages one after another, the exact
+// queries, decoding, the entry lines, and where an error stops it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,14 +7,16 @@
 
 #include "storage/test/objectstore/times.h"
 #include "storage/test/steps.h"
-#include "tests/support/fake_store.h"
+#include "tests/support/recording_transport.h"
 #include "tests/support/store_client.h"
 
 namespace {
 
-using fakestore::FakeStore;
-using fakestore::respond;
+using smoketest::answer;
+using smoketest::RecordingStore;
 using smoketest::StoreClient;
+
+constexpr const char* kEndpoint = "store.example:9000";
 
 const std::string kFirstQuery =
     "delimiter=&encoding-type=url&fetch-owner=true&list-type=2&prefix=demo%2F";
@@ -37,8 +39,8 @@ struct Listed {
   std::vector<std::string> lines;
 };
 
-Listed listThrough(FakeStore& store, StoreClient& fixture) {
-  objectstore::Client& client = fixture.connect(store.endpoint());
+Listed listThrough(RecordingStore& store, StoreClient& fixture) {
+  objectstore::Client& client = fixture.connect(kEndpoint, store.transport());
   if (!client.makeBucket("crud-test", "")) ADD_FAILURE() << "bucket";
   std::vector<std::string> lines;
   objectstore::Status status = client.listObjects(
@@ -48,54 +50,53 @@ Listed listThrough(FakeStore& store, StoreClient& fixture) {
 }
 
 TEST(Listing, PagesFollowTheContinuationTokenAsReceived) {
-  FakeStore store;
-  store.enqueue(respond(200, "OK"));  // the bucket creation that caches the region
-  store.enqueue(respond(200, "OK", {},
-                        page(contents("demo/a%2Fb+c.txt"),
-                             "<IsTruncated>true</IsTruncated>"
-                             "<NextContinuationToken>1/t+k=</NextContinuationToken>")));
-  store.enqueue(respond(200, "OK", {},
-                        page(contents("demo/z.txt", "140"), "<IsTruncated>false</IsTruncated>")));
+  RecordingStore store;
+  store.enqueue(answer(200, "OK"));  // the bucket creation that caches the region
+  store.enqueue(answer(200, "OK", {},
+                       page(contents("demo/a%2Fb+c.txt"),
+                            "<IsTruncated>true</IsTruncated>"
+                            "<NextContinuationToken>1/t+k=</NextContinuationToken>")));
+  store.enqueue(answer(200, "OK", {},
+                       page(contents("demo/z.txt", "140"), "<IsTruncated>false</IsTruncated>")));
   StoreClient fixture;
   Listed listed = listThrough(store, fixture);
   ASSERT_TRUE(listed.status) << listed.status.error().text();
   EXPECT_EQ(listed.lines,
             (std::vector<std::string>{"  demo/a/b c.txt  5 bytes  2026-12-20T05:00:00Z\n",
                                       "  demo/z.txt  140 bytes  2026-12-20T05:00:00Z\n"}));
-  auto requests = store.requests();
+  const auto& requests = store.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].requestLine, "GET /crud-test/?" + kFirstQuery + " HTTP/1.1");
-  EXPECT_EQ(requests[2].requestLine,
-            "GET /crud-test/?continuation-token=1%2Ft%2Bk%3D&" + kFirstQuery + " HTTP/1.1");
+  EXPECT_EQ(requests[1].line(), "GET /crud-test/?" + kFirstQuery);
+  EXPECT_EQ(requests[2].line(), "GET /crud-test/?continuation-token=1%2Ft%2Bk%3D&" + kFirstQuery);
 }
 
 TEST(Listing, AFailedPageDeliversNothingOfItsOwn) {
   struct Case {
     const char* name;
-    fakestore::Answer second;
+    smoketest::ScriptedAnswer second;
     std::string error;
   };
   const Case cases[] = {
       {"TruncatedWithoutToken",
-       respond(200, "OK", {}, page(contents("demo/b.txt"), "<IsTruncated>true</IsTruncated>")),
+       answer(200, "OK", {}, page(contents("demo/b.txt"), "<IsTruncated>true</IsTruncated>")),
        "Truncated response should have continuation token set"},
       {"InvalidEscape",
-       respond(
+       answer(
            200, "OK", {},
            page(contents("demo/b.txt") + contents("demo/%zz"), "<IsTruncated>false</IsTruncated>")),
        "invalid URL escape \"%zz\""},
       {"SizeNotAnInteger",
-       respond(200, "OK", {},
-               page(contents("demo/b.txt", "big"), "<IsTruncated>false</IsTruncated>")),
+       answer(200, "OK", {},
+              page(contents("demo/b.txt", "big"), "<IsTruncated>false</IsTruncated>")),
        "\"big\" is not a decimal integer"},
-      {"NotXml", respond(200, "OK", {}, ""), "EOF"},
-      {"StoreError", respond(403, "Forbidden"), "Access Denied."},
+      {"NotXml", answer(200, "OK", {}, ""), "EOF"},
+      {"StoreError", answer(403, "Forbidden"), "Access Denied."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeStore store;
-    store.enqueue(respond(200, "OK"));
-    store.enqueue(respond(
+    RecordingStore store;
+    store.enqueue(answer(200, "OK"));
+    store.enqueue(answer(
         200, "OK", {},
         page(contents("demo/a.txt"),
              "<IsTruncated>true</IsTruncated><NextContinuationToken>t</NextContinuationToken>")));
@@ -129,30 +130,28 @@ TEST(Listing, EntryLinesKeepTheStoresOffsetAndDropFractions) {
 }
 
 TEST(Listing, SnowballBucketsUseTheOlderListingWithMarkers) {
-  FakeStore store;
-  store.enqueue(respond(501, "Not Implemented", {{"Server", "AmazonSnowball"}},
-                        "<Error><Code>NotImplemented</Code></Error>"));
-  store.enqueue(respond(200, "OK"));  // the bucket check after the lookup
-  store.enqueue(respond(200, "OK", {},
-                        page(contents("demo/a.txt") + contents("demo/b%2Bc.txt"),
-                             "<IsTruncated>true</IsTruncated>")));
+  RecordingStore store;
+  store.enqueue(answer(501, "Not Implemented", {{"Server", "AmazonSnowball"}},
+                       "<Error><Code>NotImplemented</Code></Error>"));
+  store.enqueue(answer(200, "OK"));  // the bucket check after the lookup
+  store.enqueue(answer(200, "OK", {},
+                       page(contents("demo/a.txt") + contents("demo/b%2Bc.txt"),
+                            "<IsTruncated>true</IsTruncated>")));
   store.enqueue(
-      respond(200, "OK", {}, page(contents("demo/d.txt"), "<IsTruncated>false</IsTruncated>")));
+      answer(200, "OK", {}, page(contents("demo/d.txt"), "<IsTruncated>false</IsTruncated>")));
   StoreClient fixture;
-  objectstore::Client& client = fixture.connect(store.endpoint());
+  objectstore::Client& client = fixture.connect(kEndpoint, store.transport());
   ASSERT_TRUE(client.bucketExists("crud-test"));
   int entries = 0;
   objectstore::Status status =
       client.listObjects("crud-test", "demo/", [&](const objectstore::ListEntry&) { ++entries; });
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(entries, 3);
-  auto requests = store.requests();
+  const auto& requests = store.requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(requests[2].requestLine,
-            "GET /crud-test/?delimiter=&encoding-type=url&prefix=demo%2F HTTP/1.1");
-  EXPECT_EQ(requests[3].requestLine,
-            "GET /crud-test/?delimiter=&encoding-type=url&marker=demo%2Fb%2Bc.txt&prefix=demo%2F "
-            "HTTP/1.1");
+  EXPECT_EQ(requests[2].line(), "GET /crud-test/?delimiter=&encoding-type=url&prefix=demo%2F");
+  EXPECT_EQ(requests[3].line(),
+            "GET /crud-test/?delimiter=&encoding-type=url&marker=demo%2Fb%2Bc.txt&prefix=demo%2F");
 }
 
 }  // namespace

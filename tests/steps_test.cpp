@@ -1,15 +1,23 @@
-// The steps of the cycle on a client wired to the scripted fake store.
+// The steps of the cycle: over the in-process recording transport where only the client's rules
+// matter, against the scripted fake store where the transport takes part.
 #include "storage/test/steps.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/fake_store.h"
+#include "tests/support/recording_transport.h"
 #include "tests/support/store_client.h"
 
 namespace {
 
 using fakestore::FakeStore;
 using fakestore::respond;
+using smoketest::answer;
+using smoketest::RecordingStore;
+using smoketest::ScriptedAnswer;
 using smoketest::StoreClient;
 
 const std::string kLastModified = "Sun, 20 Dec 2026 05:00:00 GMT";
@@ -20,6 +28,61 @@ objectstore::Client& connectWithKnownRegion(StoreClient& fixture, FakeStore& sto
   objectstore::Client& client = fixture.connect(store.endpoint());
   EXPECT_TRUE(client.makeBucket("crud-test", ""));
   return client;
+}
+
+// Only the store's own "no such key" after the delete proves the object gone.
+TEST(RemoveAndVerify, TheHeadAfterTheDeleteDecides) {
+  const struct {
+    const char* name;
+    std::vector<ScriptedAnswer> answers;  // the delete's, then the HEAD's
+    const char* error;                    // nullptr: the step passes
+    objectstore::ErrorKind kind;
+  } cases[] = {
+      {"GoneWithNoSuchKey",
+       {answer(204, "No Content"), answer(404, "Not Found")},
+       nullptr,
+       objectstore::ErrorKind::check},
+      {"StillThere",
+       {answer(204, "No Content"), answer(200, "OK", {{"Last-Modified", kLastModified}})},
+       "object demo/1.txt still exists after delete",
+       objectstore::ErrorKind::stillExists},
+      {"ForbiddenIsNoProof",
+       {answer(204, "No Content"), answer(403, "Forbidden")},
+       "Access Denied.",
+       objectstore::ErrorKind::storeAnswer},
+      {"AnotherCodeOn404IsNoProof",
+       {answer(204, "No Content"),
+        answer(404, "Not Found", {{"x-minio-error-code", "NoSuchBucket"}})},
+       "The specified key does not exist.",  // the status's message; the code is not NoSuchKey
+       objectstore::ErrorKind::storeAnswer},
+      {"TheDeleteFails",
+       {answer(403, "Forbidden", {}, "<Error><Code>AccessDenied</Code></Error>")},
+       "Access Denied.",
+       objectstore::ErrorKind::storeAnswer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingStore store;
+    store.enqueue(answer(200, "OK"));  // the bucket creation that caches the region
+    for (const ScriptedAnswer& a : c.answers) store.enqueue(a);
+    StoreClient fixture;
+    objectstore::Client& client = fixture.connect("store.example:9000", store.transport());
+    ASSERT_TRUE(client.makeBucket("crud-test", ""));
+
+    objectstore::Status status = smoke::removeAndVerify(client, "demo/1.txt");
+    if (c.error == nullptr) {
+      EXPECT_TRUE(status) << status.error().text();
+    } else {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().text(), c.error);
+      EXPECT_EQ(status.error().kind(), c.kind);
+    }
+    ASSERT_EQ(store.requests().size(), 1 + c.answers.size()) << "no request beyond the script";
+    EXPECT_EQ(store.requests()[1].line(), "DELETE /crud-test/demo/1.txt");
+    if (c.answers.size() > 1) {
+      EXPECT_EQ(store.requests()[2].line(), "HEAD /crud-test/demo/1.txt");
+    }
+  }
 }
 
 TEST(RemoveAndVerify, AHeadThatFindsTheObjectWithAnUnreadableLengthFailsTheStep) {

@@ -1,5 +1,6 @@
-// A client wired to a fake store for tests: real libcurl transport with short limits, virtual
-// pauses (sleeps only move a fake clock), a fixed signing time and no environment.
+// A client wired to a fake store for tests: real libcurl transport with short limits (or a
+// transport of the test's own), virtual pauses (sleeps only move a fake clock), a fixed signing
+// time and no environment.
 #pragma once
 
 #include <chrono>
@@ -51,16 +52,22 @@ struct StoreClient {
 
   // Creates the client for endpoint; the environment may be filled before.
   objectstore::Client& connect(const std::string& endpoint) {
+    return connect(endpoint, objectstore::makeCurlTransport(
+                                 limits,
+                                 [this](std::string_view name) -> std::optional<std::string> {
+                                   auto found = environment.find(std::string(name));
+                                   if (found == environment.end()) return std::nullopt;
+                                   return found->second;
+                                 },
+                                 tls));
+  }
+
+  // Creates the client for endpoint over the given transport (an in-process one, say).
+  objectstore::Client& connect(const std::string& endpoint,
+                               std::unique_ptr<objectstore::Transport> transport) {
     objectstore::ClientOptions options;
     options.tls = tls.has_value();
-    options.transport = objectstore::makeCurlTransport(
-        limits,
-        [this](std::string_view name) -> std::optional<std::string> {
-          auto found = environment.find(std::string(name));
-          if (found == environment.end()) return std::nullopt;
-          return found->second;
-        },
-        tls);
+    options.transport = std::move(transport);
     options.clock = &clock;
     options.random = &random;
     options.wallClock = [this] {
