@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz/check.h"
+#include "storage/test/objectstore/error_response.h"
 
 using fuzz::require;
 using objectstore::CloudProvider;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "storage/test/objectstore/error_response.h"
+
 namespace objectstore {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "storage/test/objectstore/error_response.h"
+
 namespace objectstore {
 namespace {
 

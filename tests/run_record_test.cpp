@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/error_response.h"
 #include "tests/support/fake_clock.h"
 
 namespace smoke {

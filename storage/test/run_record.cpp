@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "storage/test/objectstore/error_response.h"
+
 namespace smoke {
 
 namespace {

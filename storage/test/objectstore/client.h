@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/error_response.h"
 #include "storage/test/objectstore/list_entry.h"
 #include "storage/test/objectstore/payload.h"
 

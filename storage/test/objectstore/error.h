@@ -6,9 +6,9 @@
 #include <utility>
 #include <variant>
 
-#include "storage/test/objectstore/error_response.h"
-
 namespace objectstore {
+
+struct ErrorResponse;  // error_response.h: what a store's error answer says
 
 // What a failure is, for code that acts on it without reading its text (the metrics of a run).
 enum class ErrorKind {
@@ -29,11 +29,8 @@ class Error {
   static Error plain(std::string text, ErrorKind kind = ErrorKind::check) {
     return Error(std::move(text), kind, nullptr);
   }
-  static Error fromResponse(ErrorResponse response) {
-    std::string text = response.text();
-    return Error(std::move(text), ErrorKind::storeAnswer,
-                 std::make_shared<const ErrorResponse>(std::move(response)));
-  }
+  // The error of a store's error answer; its text is the response's text().
+  static Error fromResponse(ErrorResponse response);
 
   const std::string& text() const { return text_; }
   ErrorKind kind() const { return kind_; }

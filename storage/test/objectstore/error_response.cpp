@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <utility>
 
+#include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/text.h"
 #include "storage/test/objectstore/xml_document.h"
@@ -166,6 +167,12 @@ std::string_view standardMessage(std::string_view code) {
     if (known == code) return message;
   }
   return {};
+}
+
+Error Error::fromResponse(ErrorResponse response) {
+  std::string text = response.text();
+  return Error(std::move(text), ErrorKind::storeAnswer,
+               std::make_shared<const ErrorResponse>(std::move(response)));
 }
 
 std::string ErrorResponse::text() const {
