@@ -64,7 +64,7 @@ struct Pki {
     std::ofstream(root / name) << text;
     return (root / name).string();
   }
-  TlsIdentity good() const { return identityOf(authority.issue(testpki::loopbackSpec())); }
+  TlsIdentity good() const { return identityOf(authority.issue(testpki::loopbackProfile())); }
 };
 
 // A run over TLS against endpoint, with the machine's trust variables replaced by `anchors`.
@@ -196,10 +196,10 @@ TEST(Tls, TrustAnchorsComeFromTheBundleElseTheFileOrDirectoryElseTheSystemStore)
 
 TEST(Tls, EachBadCertificateEndsTheRunAtOnceWithItsReason) {
   Pki pki;
-  testpki::CertificateSpec expired = testpki::loopbackSpec();
+  testpki::CertificateProfile expired = testpki::loopbackProfile();
   expired.notBefore = std::chrono::hours(-48);
   expired.notAfter = std::chrono::hours(-24);
-  testpki::CertificateSpec notYetValid = testpki::loopbackSpec();
+  testpki::CertificateProfile notYetValid = testpki::loopbackProfile();
   notYetValid.notBefore = std::chrono::hours(24);
   notYetValid.notAfter = std::chrono::hours(48);
   struct Case {
@@ -208,9 +208,9 @@ TEST(Tls, EachBadCertificateEndsTheRunAtOnceWithItsReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"unknown issuer", pki.stranger.issue(testpki::loopbackSpec()),
+      {"unknown issuer", pki.stranger.issue(testpki::loopbackProfile()),
        "unable to get local issuer certificate"},
-      {"self-signed", testpki::selfSigned(testpki::loopbackSpec()), "self-signed certificate"},
+      {"self-signed", testpki::selfSigned(testpki::loopbackProfile()), "self-signed certificate"},
       {"expired", pki.authority.issue(expired), "certificate has expired"},
       {"not yet valid", pki.authority.issue(notYetValid), "certificate is not yet valid"},
       {"another name", pki.authority.issue({.names = {"wrong-host.invalid"}}),
@@ -235,7 +235,7 @@ TEST(Tls, ACertificateThatTurnsBadMidRunIsNotRetried) {
   cycle.memory.addBucket("crud-test");
   // The lookup is answered and its connection closed; the next connection meets an expired
   // certificate. The retry loop gives the bucket check one attempt, and no pause.
-  testpki::CertificateSpec expired = testpki::loopbackSpec();
+  testpki::CertificateProfile expired = testpki::loopbackProfile();
   expired.notBefore = std::chrono::hours(-48);
   expired.notAfter = std::chrono::hours(-24);
   const TlsIdentity bad = identityOf(pki.authority.issue(expired));

@@ -93,7 +93,7 @@ std::string alternativeNames(const std::vector<std::string>& names) {
 
 // A certificate for subjectKey, signed by issuerKey as issuer (itself when issuer is null).
 Certificate build(const std::string& commonName, const EVP_PKEY* subjectKey, X509* issuer,
-                  EVP_PKEY* issuerKey, const CertificateSpec& spec, bool authority) {
+                  EVP_PKEY* issuerKey, const CertificateProfile& profile, bool authority) {
   Certificate certificate(X509_new());
   require(certificate != nullptr, "certificate");
   X509* c = certificate.get();
@@ -104,8 +104,8 @@ Certificate build(const std::string& commonName, const EVP_PKEY* subjectKey, X50
   BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(number, X509_get_serialNumber(c));
   BN_free(number);
-  X509_gmtime_adj(X509_getm_notBefore(c), std::chrono::seconds(spec.notBefore).count());
-  X509_gmtime_adj(X509_getm_notAfter(c), std::chrono::seconds(spec.notAfter).count());
+  X509_gmtime_adj(X509_getm_notBefore(c), std::chrono::seconds(profile.notBefore).count());
+  X509_gmtime_adj(X509_getm_notAfter(c), std::chrono::seconds(profile.notAfter).count());
   X509_NAME* name = X509_get_subject_name(c);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
@@ -121,8 +121,8 @@ Certificate build(const std::string& commonName, const EVP_PKEY* subjectKey, X50
     addExtension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(c, signer, NID_key_usage, "critical,digitalSignature");
     addExtension(c, signer, NID_ext_key_usage, "serverAuth");
-    if (!spec.names.empty()) {
-      addExtension(c, signer, NID_subject_alt_name, alternativeNames(spec.names));
+    if (!profile.names.empty()) {
+      addExtension(c, signer, NID_subject_alt_name, alternativeNames(profile.names));
     }
   }
   require(X509_sign(c, issuerKey, EVP_sha256()) > 0, "signature");
@@ -133,9 +133,9 @@ Certificate build(const std::string& commonName, const EVP_PKEY* subjectKey, X50
 
 Authority::Authority(const std::string& commonName) {
   Key key = newKey();
-  CertificateSpec spec;
-  spec.notAfter = std::chrono::hours(48);
-  Certificate certificate = build(commonName, key.get(), nullptr, key.get(), spec, true);
+  CertificateProfile profile;
+  profile.notAfter = std::chrono::hours(48);
+  Certificate certificate = build(commonName, key.get(), nullptr, key.get(), profile, true);
   identity_ = {pemOfCertificate(certificate.get()), pemOfKey(key.get())};
 }
 
@@ -146,22 +146,22 @@ std::string Authority::hashedFileName() const {
   return name;
 }
 
-Identity Authority::issue(const CertificateSpec& spec) const {
+Identity Authority::issue(const CertificateProfile& profile) const {
   Key authorityKey = readKey(identity_.keyPem);
   Certificate authority = readCertificate(identity_.certificatePem);
   Key key = newKey();
-  Certificate certificate = build(spec.names.empty() ? "store" : spec.names.front(), key.get(),
-                                  authority.get(), authorityKey.get(), spec, false);
+  Certificate certificate = build(profile.names.empty() ? "store" : profile.names.front(),
+                                  key.get(), authority.get(), authorityKey.get(), profile, false);
   return {pemOfCertificate(certificate.get()), pemOfKey(key.get())};
 }
 
-Identity selfSigned(const CertificateSpec& spec) {
+Identity selfSigned(const CertificateProfile& profile) {
   Key key = newKey();
-  Certificate certificate = build(spec.names.empty() ? "store" : spec.names.front(), key.get(),
-                                  nullptr, key.get(), spec, false);
+  Certificate certificate = build(profile.names.empty() ? "store" : profile.names.front(),
+                                  key.get(), nullptr, key.get(), profile, false);
   return {pemOfCertificate(certificate.get()), pemOfKey(key.get())};
 }
 
-CertificateSpec loopbackSpec() { return {.names = {"localhost", "127.0.0.1", "::1"}}; }
+CertificateProfile loopbackProfile() { return {.names = {"localhost", "127.0.0.1", "::1"}}; }
 
 }  // namespace testpki

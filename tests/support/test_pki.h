@@ -14,7 +14,7 @@ struct Identity {
   std::string keyPem;
 };
 
-struct CertificateSpec {
+struct CertificateProfile {
   std::vector<std::string> names;  // subject alternative names: host names and IP addresses
   // Valid from now + notBefore to now + notAfter.
   std::chrono::hours notBefore{-1};
@@ -28,16 +28,16 @@ class Authority {
   const std::string& certificatePem() const { return identity_.certificatePem; }
   // The OpenSSL subject hash a hashed certificate directory names the file by ("1a2b3c4d.0").
   std::string hashedFileName() const;
-  Identity issue(const CertificateSpec& spec) const;
+  Identity issue(const CertificateProfile& profile) const;
 
  private:
   Identity identity_;
 };
 
 // A certificate that signs itself, not from any authority.
-Identity selfSigned(const CertificateSpec& spec);
+Identity selfSigned(const CertificateProfile& profile);
 
 // The loopback names every good store certificate carries: localhost, 127.0.0.1, ::1.
-CertificateSpec loopbackSpec();
+CertificateProfile loopbackProfile();
 
 }  // namespace testpki

@@ -49,7 +49,7 @@ std::string limitText(std::chrono::milliseconds limit) {
 
 bool plainHttpAnswer(const ExchangeFacts& facts) { return facts.firstRecord.starts_with("HTTP/"); }
 
-// A TLS record starts with its type (change cipher spec, alert, handshake, data, heartbeat) and
+// A TLS record starts with its type (ChangeCipherSpec, alert, handshake, data, heartbeat) and
 // the major version 3.
 bool looksLikeTls(std::string_view record) {
   return record.size() >= 2 && record[0] >= 20 && record[0] <= 24 && record[1] == 3;
