@@ -532,8 +532,12 @@ TEST(TransportTest, LargeBodyStreamsWithoutBeingHeld) {
   bytes += "0\r\n\r\n";
   FakeStore store;
   store.enqueue(raw(std::move(bytes)));
-  auto transport = directTransport();
-  auto answer = answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/big")));
+  // The store writes 64 MiB as fast as it is read; on a busy machine the short test limits could
+  // run out between two of its writes, so this test waits as long as the client does.
+  auto transport = makeCurlTransport(TransportLimits{}, environmentOf({}));
+  auto sent = transport->send(request("GET", store.endpoint(), "/crud-test/big"));
+  ASSERT_TRUE(sent.ok()) << sent.error().text();
+  Response answer = std::move(sent).value();
   // The store has made its copy of the answer by now.
   [[maybe_unused]] long before = peakResidentKiB();
   std::vector<char> buffer(16 * 1024);
