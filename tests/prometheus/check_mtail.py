@@ -53,6 +53,14 @@ def completed_steps(lines):
     return steps
 
 
+TIMES = ("s3_smoke_last_run_timestamp_seconds", "s3_smoke_last_success_timestamp_seconds")
+
+
+def untimed(found):
+    """The series but the two times, which are checked against the clock instead."""
+    return {key: value for key, value in found.items() if key[0] not in TIMES}
+
+
 def ours(found):
     """The program's series without mtail's prog label: {(name, labels): value}."""
     return {(name, frozenset(l for l in labels if l[0] != "prog")): value
@@ -79,7 +87,10 @@ def main():
         programs = os.path.join(scratch, "progs")
         os.mkdir(programs)
         shutil.copy(program, programs)
-        compiled = subprocess.run([MTAIL, "-progs", programs, "-compile_only"],
+        # Even a compile-only mtail opens its listener: on a free loopback port, not :3903 on
+        # every address, where two checks at once would collide.
+        compiled = subprocess.run([MTAIL, "-progs", programs, "-compile_only",
+                                   "-address", "127.0.0.1", "-port", "0"],
                                   capture_output=True, text=True, timeout=60)
         if compiled.returncode != 0 or "compile failed" in compiled.stderr:
             print(f"FAIL: {program} does not compile:\n{compiled.stderr}")
@@ -118,9 +129,14 @@ def main():
                     for step, seconds in durations.items():
                         want[("s3_smoke_step_duration_seconds",
                               frozenset({("step", step)}))] = seconds
+                    # mtail counts a line as read before its program has run on it, so the
+                    # series may lag the count for a moment.
+                    settle = time.monotonic() + 5
+                    while untimed(found) != want and time.monotonic() < settle:
+                        time.sleep(0.05)
+                        found = ours(services.samples(services.fetch(base + "/metrics")[1]))
                     times = {}
-                    for series in ("s3_smoke_last_run_timestamp_seconds",
-                                   "s3_smoke_last_success_timestamp_seconds"):
+                    for series in TIMES:
                         times[series] = found.pop((series, frozenset()), None)
                     if found != want:
                         gone = {k: v for k, v in want.items() if found.get(k) != v}
