@@ -2,30 +2,13 @@
 
 #include <cstdint>
 
+#include "storage/test/objectstore/text.h"
+
 namespace smoke {
 
 namespace {
 
 constexpr std::string_view kLastSuccess = "s3_smoke_last_success_timestamp_seconds";
-
-// The length of the well-formed UTF-8 sequence at the start of text, or 0 when it is not one
-// (a stray continuation byte, a cut sequence, an overlong form, a surrogate, past U+10FFFF).
-std::size_t utf8SequenceLength(std::string_view text) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || lead > 0xF4 || lead == 0xC0 || lead == 0xC1 || text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  unsigned char second = byte(1);
-  if (lead == 0xE0 && second < 0xA0) return 0;   // overlong
-  if (lead == 0xED && second >= 0xA0) return 0;  // a surrogate
-  if (lead == 0xF0 && second < 0x90) return 0;   // overlong
-  if (lead == 0xF4 && second >= 0x90) return 0;  // past U+10FFFF
-  return length;
-}
 
 bool isPlainDecimal(std::string_view text) {
   if (text.starts_with('-')) text.remove_prefix(1);
@@ -117,23 +100,20 @@ std::string secondsText(std::chrono::nanoseconds value) {
 std::string labelValue(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  while (!text.empty()) {
-    std::size_t length = utf8SequenceLength(text);
-    if (length == 0) {
+  for (std::size_t i = 0; i < text.size();) {
+    const objectstore::Utf8Sequence sequence = objectstore::decodeUtf8(text, i);
+    if (!sequence.valid) {
       out += "\xEF\xBF\xBD";
-      text.remove_prefix(1);
-      continue;
-    }
-    if (text[0] == '\\') {
+    } else if (text[i] == '\\') {
       out += "\\\\";
-    } else if (text[0] == '"') {
+    } else if (text[i] == '"') {
       out += "\\\"";
-    } else if (text[0] == '\n') {
+    } else if (text[i] == '\n') {
       out += "\\n";
     } else {
-      out.append(text.substr(0, length));
+      out.append(text.substr(i, sequence.width));
     }
-    text.remove_prefix(length);
+    i += sequence.width;
   }
   return out;
 }
