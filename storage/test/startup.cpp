@@ -1,9 +1,9 @@
 #include "storage/test/startup.h"
 
 #include <array>
-#include <cctype>
 
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 namespace smoke {
 
@@ -26,8 +26,7 @@ Config readConfig(const Environment& environment) {
 }
 
 objectstore::Result<bool> tlsSwitch(std::string_view value) {
-  std::string lower(value);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = objectstore::asciiLower(value);
   for (std::string_view on : std::array<std::string_view, 4>{"1", "true", "yes", "on"}) {
     if (lower == on) return true;
   }

@@ -7,13 +7,13 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 namespace objectstore {
 namespace {
@@ -24,11 +24,7 @@ std::string setValue(const EnvironmentLookup& environment, std::string_view name
 }
 
 // The system's reason in lower case: "no such file or directory".
-std::string reasonFor(int error) {
-  std::string text = std::strerror(error);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string reasonFor(int error) { return asciiLower(std::strerror(error)); }
 
 Error unusable(std::string_view variable, const std::string& path, std::string_view why) {
   return Error::plain("TLS: " + std::string(variable) + " names " + quoted(path) + ", " +
