@@ -40,6 +40,12 @@ std::string failureCause(const Exchange& exchange) {
   return exchangeCause(exchange.facts);
 }
 
+// A poll's wait of waitMs, cut short so that the poll returns by deadline.
+int shortenedWait(int waitMs, Clock::time_point deadline, Clock::time_point now) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::min<long long>(waitMs, left));
+}
+
 ErrorKind failureKind(const Exchange& exchange) {
   if (isFinalTlsFailure(exchange.facts)) return ErrorKind::tls;
   bool timedOut = exchange.timedOut || exchange.facts.code == CURLE_OPERATION_TIMEDOUT;
@@ -384,8 +390,7 @@ void Session::drive(Exchange& exchange, Done done) {
           detach(CURLE_OK);
           return;
         }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+        waitMs = shortenedWait(waitMs, deadline, now);
       }
     } else if (bodyDeadline) {
       auto now = Clock::now();
@@ -395,8 +400,7 @@ void Session::drive(Exchange& exchange, Done done) {
         detach(CURLE_OK);  // the stalled connection is closed
         return;
       }
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*bodyDeadline - now).count();
-      waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+      waitMs = shortenedWait(waitMs, *bodyDeadline, now);
     }
     curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
   }
@@ -430,8 +434,7 @@ bool Session::handshakeTimedOut(Exchange& exchange, Clock::time_point now, int& 
     detach(CURLE_OK);
     return true;
   }
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  waitMs = static_cast<int>(std::min<long long>(waitMs, left));
+  waitMs = shortenedWait(waitMs, deadline, now);
   return false;
 }
 
