@@ -16,11 +16,6 @@ std::uint64_t nanosecondsSinceEpoch() {
                                         .count());
 }
 
-bool isRegionError(std::string_view code) {
-  return code == "AuthorizationHeaderMalformed" || code == "InvalidRegion" ||
-         code == "AccessDenied";
-}
-
 }  // namespace
 
 ClientCore::ClientCore(Endpoint endpoint, Credentials credentials, ClientOptions options)

@@ -22,6 +22,11 @@ Result<std::string> readLocationConstraint(const std::string& body) {
 
 }  // namespace
 
+bool isRegionError(std::string_view code) {
+  return code == "AuthorizationHeaderMalformed" || code == "InvalidRegion" ||
+         code == "AccessDenied";
+}
+
 Result<std::string> regionFromLookupAnswer(Response& answer, std::string_view bucket) {
   if (answer.statusCode == 200) {
     Result<std::string> body = readUpTo(*answer.body, kErrorBodyLimit);
@@ -32,8 +37,7 @@ Result<std::string> regionFromLookupAnswer(Response& answer, std::string_view bu
   Result<ErrorResponse> formed = readErrorResponse(answer, bucket, "");
   if (!formed) return formed.error();
   ErrorResponse& error = formed.value();
-  if (error.code == "AccessDenied" || error.code == "InvalidRegion" ||
-      error.code == "AuthorizationHeaderMalformed") {
+  if (isRegionError(error.code)) {
     return error.region.empty() ? std::string(kDefaultRegion) : error.region;
   }
   if (error.code == "NotImplemented" && error.server == "cloudflare") {

@@ -12,6 +12,10 @@ namespace objectstore {
 // The region every lookup is signed for, and the region of a bucket created without one.
 inline constexpr std::string_view kDefaultRegion = "us-east-1";
 
+// Whether an error code may mean that the request was signed for another region than the
+// bucket's: the store then often names the region it wants.
+bool isRegionError(std::string_view code);
+
 // The region an answer gives, or the lookup's failure: the XML reader's error for a 200 answer
 // that is not a document, the S3 error response for an answer that names no region.
 Result<std::string> regionFromLookupAnswer(Response& answer, std::string_view bucket);
