@@ -73,7 +73,7 @@ struct HostAndPort {
   std::string port;  // empty for the default
 };
 
-// "http://host[:port]/path" → host and port.
+// "http://host[:port]/path" (or "https://...") → host and port.
 HostAndPort splitUrl(std::string_view url);
 
 }  // namespace objectstore::curltransport

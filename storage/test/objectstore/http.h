@@ -54,7 +54,7 @@ class HeldBody final : public Body {
 
 struct Request {
   std::string method;       // "GET", "HEAD", "PUT", "DELETE"
-  std::string url;          // as sent: "http://" + host + path [+ "?" + query]
+  std::string url;          // as sent: "http://" or "https://" + host + path [+ "?" + query]
   Headers headers;          // in the order they are sent; "Host" first
   Payload* body = nullptr;  // none for a request without a body
 };

@@ -31,8 +31,8 @@ Error unusable(std::string_view variable, const std::string& path, std::string_v
                       std::string(why));
 }
 
-// Whether a PEM file holds a certificate. Reading stops at the first one: the TLS library reads
-// the whole file again at the first connection, and a system bundle takes milliseconds to decode.
+// Whether a PEM file holds a certificate. Reading stops at the first one: the transport decodes
+// the whole file once more when it is made, and a system bundle takes milliseconds to decode.
 bool holdsCertificate(std::FILE* file) {
   using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
   Bio bio(BIO_new_fp(file, BIO_NOCLOSE), BIO_free);
