@@ -18,8 +18,7 @@ std::string amazonDualStackHost(std::string_view region) {
 }  // namespace
 
 std::string requestHost(const Endpoint& endpoint) {
-  const std::string_view defaultPort = endpoint.scheme == Scheme::https ? "443" : "80";
-  if (endpoint.port.empty() || endpoint.port == defaultPort) {
+  if (endpoint.port.empty() || endpoint.port == defaultPort(endpoint.scheme)) {
     // An IPv6 address keeps its brackets when the port goes.
     bool ipv6 = endpoint.host.starts_with('[');
     return ipv6 ? "[" + endpoint.hostname + "]" : endpoint.hostname;

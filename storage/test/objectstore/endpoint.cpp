@@ -242,6 +242,8 @@ std::optional<std::string> amazonRegion(std::string_view hostname) {
 
 std::string_view schemeName(Scheme scheme) { return scheme == Scheme::https ? "https" : "http"; }
 
+std::string_view defaultPort(Scheme scheme) { return scheme == Scheme::https ? "443" : "80"; }
+
 Result<Endpoint> parseEndpoint(std::string_view endpoint, Scheme scheme) {
   const std::string url = std::string(schemeName(scheme)) + "://" + std::string(endpoint);
   ParsedUrl parsed;

@@ -16,6 +16,9 @@ enum class Scheme { http, https };
 // "http" or "https".
 std::string_view schemeName(Scheme scheme);
 
+// The port of an endpoint or a URL that names none: "80", or "443" for HTTPS.
+std::string_view defaultPort(Scheme scheme);
+
 struct Endpoint {
   Scheme scheme = Scheme::http;
   std::string host;      // the URL's host with its port as given: "localhost:9000", "[::1]:9000"

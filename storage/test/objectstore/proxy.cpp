@@ -65,14 +65,14 @@ ParsedProxy parseProxy(std::string_view value) {
       return {"", "no valid scheme before \"://\""};
     }
   }
-  std::string_view defaultPort;
+  std::string_view implicitPort;
   if (scheme == "http") {
-    defaultPort = "80";
+    implicitPort = "80";
   } else if (scheme == "https") {
-    defaultPort = "443";
+    implicitPort = "443";
   } else if (scheme == "socks5" || scheme == "socks5h") {
     scheme = "socks5h";
-    defaultPort = "1080";
+    implicitPort = "1080";
   } else {
     return {"", "unsupported proxy scheme " + quoted(scheme)};
   }
@@ -109,7 +109,7 @@ ParsedProxy parseProxy(std::string_view value) {
     }
   }
   if (host.empty()) return {"", "missing host"};
-  std::string port(defaultPort);
+  std::string port(implicitPort);
   if (!portPart.empty()) {
     std::string_view digits = portPart.substr(1);
     if (portPart.front() != ':' || !allDigits(digits) || digits.size() > 5 ||
@@ -135,7 +135,7 @@ std::string withoutUserinfo(std::string_view proxy) {
 ProxyRules ProxyRules::fromEnvironment(const EnvironmentLookup& environment, Scheme scheme) {
   ProxyRules rules;
   const bool tls = scheme == Scheme::https;
-  rules.defaultPort_ = tls ? "443" : "80";
+  rules.defaultPort_ = defaultPort(scheme);
   std::string proxy = tls ? variable(environment, "HTTPS_PROXY", "https_proxy")
                           : variable(environment, "HTTP_PROXY", "http_proxy");
   if (proxy.empty()) return rules;  // direct, whatever else is set
