@@ -47,7 +47,7 @@ std::string_view failureReason(const objectstore::Error& error) {
 }
 
 RunRecorder::RunRecorder(std::string endpoint, objectstore::MonotonicClock& clock,
-                         WallClock wallClock, Finished finished)
+                         objectstore::WallClock wallClock, Finished finished)
     : clock_(clock),
       wallClock_(std::move(wallClock)),
       finished_(std::move(finished)),

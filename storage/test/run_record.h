@@ -15,8 +15,6 @@
 
 namespace smoke {
 
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
 // The reasons a run fails for. Start-up has two of its own; a step's come from its error.
 namespace reason {
 inline constexpr std::string_view config = "config";      // credentials missing
@@ -72,8 +70,8 @@ class StepListener {
 class RunRecorder final : public StepListener {
  public:
   using Finished = std::function<void(const RunRecord&)>;
-  RunRecorder(std::string endpoint, objectstore::MonotonicClock& clock, WallClock wallClock,
-              Finished finished);
+  RunRecorder(std::string endpoint, objectstore::MonotonicClock& clock,
+              objectstore::WallClock wallClock, Finished finished);
 
   void stepSucceeded(std::string_view op, std::chrono::nanoseconds elapsed) override;
   void stepFailed(std::string_view op, const objectstore::Error& error) override;
@@ -84,7 +82,7 @@ class RunRecorder final : public StepListener {
   void finish(std::optional<RunFailure> failure);
 
   objectstore::MonotonicClock& clock_;
-  WallClock wallClock_;
+  objectstore::WallClock wallClock_;
   Finished finished_;
   objectstore::MonotonicClock::TimePoint started_;
   RunRecord record_;

@@ -74,7 +74,7 @@ class ClientCore {
   SteadyClock steadyClock_;
   MonotonicClock& clock_;
   RandomSource& random_;
-  std::function<std::chrono::system_clock::time_point()> wallClock_;
+  WallClock wallClock_;
   std::unique_ptr<Transport> transport_;
   mutable SigningKeyCache signingKeys_;
 

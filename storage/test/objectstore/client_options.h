@@ -19,7 +19,7 @@ struct ClientOptions {
   std::unique_ptr<Transport> transport;  // libcurl with the default limits
   MonotonicClock* clock = nullptr;       // the steady clock: paces retries
   RandomSource* random = nullptr;        // the client's own generator, seeded at creation
-  std::function<std::chrono::system_clock::time_point()> wallClock;  // signs requests
+  WallClock wallClock;                   // signs requests
 };
 
 }  // namespace objectstore

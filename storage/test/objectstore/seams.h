@@ -1,5 +1,5 @@
-// The outside effects that pace the client: a monotonic clock with its sleep, and the random
-// source of the retry pauses. Production uses the real ones; tests replace them.
+// The outside effects that pace the client: a monotonic clock with its sleep, the time of day,
+// and the random source of the retry pauses. Production uses the real ones; tests replace them.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,9 @@ class SteadyClock final : public MonotonicClock {
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleepUntil(TimePoint deadline) override;
 };
+
+// The time of day: what requests are signed with, and when a run ended.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 // Reads an environment variable; nullopt when it is unset.
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
