@@ -88,5 +88,11 @@ chmod 0600 "$scratch/state/s3-smoke.prom"
 [ "$(ls -A "$scratch/textfile")" = s3-smoke.prom ] || { echo "FAIL: the textfile directory holds $(ls -A "$scratch/textfile")"; exit 1; }
 cmp -s "$scratch/state/s3-smoke.prom" "$scratch/textfile/s3-smoke.prom" || { echo "FAIL: the copy differs"; exit 1; }
 [ "$(stat -c %a "$scratch/textfile/s3-smoke.prom")" = 644 ] || { echo "FAIL: the copy is not mode 0644 (the collector runs as another user)"; exit 1; }
+# The state directory is the unprivileged user's: a link planted there must not make root copy
+# another file into the world-readable textfile directory.
+printf 'root-only\n' >"$scratch/secret" && chmod 0600 "$scratch/secret"
+rm "$scratch/state/s3-smoke.prom" && ln -s "$scratch/secret" "$scratch/state/s3-smoke.prom"
+/bin/sh -c "$copy" 2>/dev/null && { echo "FAIL: the copying step followed a link in the state directory"; exit 1; }
+! grep -q root-only "$scratch/textfile/s3-smoke.prom" || { echo "FAIL: the linked file reached the textfile directory"; exit 1; }
 
-echo "systemd-analyze verify: s3-smoke.service and s3-smoke.timer clean, with and without the metrics drop-in; ${exposure:-exposure unknown}; the drop-in's copy lands whole, mode 0644"
+echo "systemd-analyze verify: s3-smoke.service and s3-smoke.timer clean, with and without the metrics drop-in; ${exposure:-exposure unknown}; the drop-in's copy lands whole, mode 0644, and follows no link"
