@@ -29,14 +29,17 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 using smoketest::environmentOf;
 
-constexpr milliseconds kHeaderLimit{200};
-
+// The limits of every test but those of a limit itself: long enough that a busy machine, where
+// a fake store's thread may wait its turn for a while, never runs them out.
 TransportLimits testLimits() {
   TransportLimits limits;
   limits.connectTimeout = milliseconds(2000);
-  limits.headerTimeout = kHeaderLimit;
+  limits.headerTimeout = milliseconds(30'000);
   return limits;
 }
+
+// The header limit that HeaderTimeOut checks.
+constexpr milliseconds kHeaderLimit{200};
 
 // An answer written by hand, sent as it is.
 Answer raw(std::string bytes, bool closeAfter = false) {
@@ -441,7 +444,9 @@ TEST(TransportTest, HeaderTimeOut) {
     store.enqueue(respond(200, "OK"));  // a first exchange, so that the silent one reuses it
     store.enqueue(silent);
     store.enqueue(respond(200, "OK"));
-    auto transport = directTransport();
+    TransportLimits limits = testLimits();
+    limits.headerTimeout = kHeaderLimit;
+    auto transport = makeCurlTransport(limits, environmentOf({}));
     answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k")));
     BytesPayload payload("some body");
     auto start = Clock::now();
