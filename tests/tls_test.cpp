@@ -20,6 +20,7 @@
 #include "storage/test/objectstore/user_agent.h"
 #include "tests/support/cycle_store.h"
 #include "tests/support/fake_store.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/store_client.h"
 #include "tests/support/test_pki.h"
@@ -268,15 +269,10 @@ TEST(Tls, ACertificateThatTurnsBadMidRunIsNotRetried) {
 class PlainHttpPort {
  public:
   PlainHttpPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    smoketest::BoundSocket bound = smoketest::bindLoopback(16);
+    if (bound.fd < 0) ADD_FAILURE() << "cannot listen on a loopback port";
+    fd_ = bound.fd;
+    port_ = bound.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~PlainHttpPort() {
@@ -345,15 +341,10 @@ TEST(Tls, ATlsPortAddressedWithoutTlsReadsAsAClosedConnection) {
 class TunnelProxy {
  public:
   TunnelProxy(std::uint16_t target, bool refuse) : target_(target), refuse_(refuse) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    listen(fd_, 16);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    smoketest::BoundSocket bound = smoketest::bindLoopback(16);
+    if (bound.fd < 0) ADD_FAILURE() << "cannot listen on a loopback port";
+    fd_ = bound.fd;
+    port_ = bound.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~TunnelProxy() {
