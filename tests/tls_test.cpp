@@ -382,10 +382,7 @@ class TunnelProxy {
       heads_.push_back(head);
     }
     int store = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(target_);
+    sockaddr_in address = smoketest::loopbackAddress(target_);
     std::string_view answer = "HTTP/1.1 200 Connection established\r\n\r\n";
     if (refuse_ || connect(store, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
