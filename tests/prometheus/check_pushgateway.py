@@ -19,14 +19,9 @@ import tempfile
 
 sys.dont_write_bytecode = True  # the shared module is imported from the source tree: no cache there
 import services  # noqa: E402
+from services import expect, problems  # noqa: E402
 
 GATEWAY = shutil.which("prometheus-pushgateway")
-problems = []
-
-
-def expect(what, got, want):
-    if got != want:
-        problems.append(f"{what}: got {got!r}, want {want!r}")
 
 
 def run(wrapper, binary, scratch, environment):

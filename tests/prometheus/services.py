@@ -11,6 +11,12 @@ import time
 import urllib.request
 
 LIMIT = 20  # seconds for any one wait
+problems = []  # what a check found wrong, reported together at its end
+
+
+def expect(what, got, want):
+    if got != want:
+        problems.append(f"{what}: got {got!r}, want {want!r}")
 
 
 def free_port():
