@@ -11,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -264,49 +265,66 @@ TEST(Tls, ACertificateThatTurnsBadMidRunIsNotRetried) {
   EXPECT_EQ(cycle.store.handshakesCompleted(), 1);
 }
 
-// A plain-HTTP port: it answers whatever arrives, the TLS handshake's first bytes included, with
-// a 400 and closes, as a store's HTTP port does.
-class PlainHttpPort {
+// A thread that accepts connections on a loopback port and hands each to onClient, which closes
+// it; stopping tells onClient to give up. Stops and joins when destroyed.
+class LoopbackAcceptor {
  public:
-  PlainHttpPort() {
+  using OnClient = std::function<void(int client, const std::atomic<bool>& stopping)>;
+  explicit LoopbackAcceptor(OnClient onClient) : onClient_(std::move(onClient)) {
     smoketest::BoundSocket bound = smoketest::bindLoopback(16);
     if (bound.fd < 0) ADD_FAILURE() << "cannot listen on a loopback port";
     fd_ = bound.fd;
     port_ = bound.port;
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this] { accept(); });
   }
-  ~PlainHttpPort() {
+  ~LoopbackAcceptor() {
     stopping_ = true;
     thread_.join();
     close(fd_);
   }
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-  int connections() const { return connections_; }
+  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+  std::uint16_t port() const { return port_; }
 
  private:
-  void serve() {
+  void accept() {
     while (!stopping_) {
       pollfd ready{fd_, POLLIN, 0};
       if (poll(&ready, 1, 50) != 1) continue;
       int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      ++connections_;
-      char buffer[4096];
-      pollfd in{client, POLLIN, 0};
-      if (poll(&in, 1, 2000) == 1 && recv(client, buffer, sizeof buffer, 0) > 0) {
-        constexpr std::string_view answer =
-            "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-      }
-      close(client);
+      if (client >= 0) onClient_(client, stopping_);
     }
   }
 
+  OnClient onClient_;
   int fd_ = -1;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<int> connections_{0};
   std::thread thread_;
+};
+
+// A plain-HTTP port: it answers whatever arrives, the TLS handshake's first bytes included, with
+// a 400 and closes, as a store's HTTP port does.
+class PlainHttpPort {
+ public:
+  std::string endpoint() const { return "127.0.0.1:" + std::to_string(acceptor_.port()); }
+  int connections() const { return connections_; }
+
+ private:
+  void answer(int client) {
+    ++connections_;
+    char buffer[4096];
+    pollfd in{client, POLLIN, 0};
+    if (poll(&in, 1, 2000) == 1 && recv(client, buffer, sizeof buffer, 0) > 0) {
+      constexpr std::string_view reply =
+          "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    close(client);
+  }
+
+  std::atomic<int> connections_{0};
+  LoopbackAcceptor acceptor_{[this](int client, const std::atomic<bool>&) { answer(client); }};
 };
 
 TEST(Tls, APlainHttpPortEndsTheRunAtOnceAndSaysHowToFixIt) {
@@ -340,34 +358,15 @@ TEST(Tls, ATlsPortAddressedWithoutTlsReadsAsAClosedConnection) {
 // fake store's port, whatever host it names, or refuses every tunnel with a 403.
 class TunnelProxy {
  public:
-  TunnelProxy(std::uint16_t target, bool refuse) : target_(target), refuse_(refuse) {
-    smoketest::BoundSocket bound = smoketest::bindLoopback(16);
-    if (bound.fd < 0) ADD_FAILURE() << "cannot listen on a loopback port";
-    fd_ = bound.fd;
-    port_ = bound.port;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~TunnelProxy() {
-    stopping_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  TunnelProxy(std::uint16_t target, bool refuse) : target_(target), refuse_(refuse) {}
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.port()); }
   std::vector<std::string> connectHeads() {
     std::lock_guard lock(mutex_);
     return heads_;
   }
 
  private:
-  void serve() {
-    while (!stopping_) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 50) != 1) continue;
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) tunnel(client);
-    }
-  }
-  void tunnel(int client) {
+  void tunnel(int client, const std::atomic<bool>& stopping) {
     std::string head;
     char buffer[16384];
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -388,7 +387,7 @@ class TunnelProxy {
       answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     }
     send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-    for (bool open = !refuse_; open && !stopping_;) {
+    for (bool open = !refuse_; open && !stopping;) {
       pollfd ends[2] = {{client, POLLIN, 0}, {store, POLLIN, 0}};
       if (poll(ends, 2, 50) <= 0) continue;
       for (int i = 0; i < 2 && open; ++i) {
@@ -404,12 +403,10 @@ class TunnelProxy {
 
   std::uint16_t target_;
   bool refuse_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::string> heads_;
-  std::thread thread_;
+  LoopbackAcceptor acceptor_{
+      [this](int client, const std::atomic<bool>& stopping) { tunnel(client, stopping); }};
 };
 
 TEST(Tls, HttpsProxyTunnelsTheRunWithTheCertificateCheckedEndToEnd) {
