@@ -5,19 +5,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "storage/test/objectstore/quote.h"
 #include "storage/test/objectstore/text.h"
 
 namespace objectstore::curltransport {
 namespace {
-
-// The system's reason for an errno value, in lower case: "connection refused".
-std::string errnoText(long error) {
-  std::string text = std::strerror(static_cast<int>(error));
-  return asciiLower(text);
-}
 
 // libcurl's short description for codes without a fixed text of their own, in lower case.
 std::string plainText(CURLcode code) {
@@ -38,7 +31,7 @@ std::string socketFailure(const ExchangeFacts& facts, const char* op, long error
     text += " " + facts.local + "->" + facts.remote;
   else if (!facts.remote.empty())
     text += " " + facts.remote;
-  return text + ": " + op + ": " + errnoText(error);
+  return text + ": " + op + ": " + errnoReason(static_cast<int>(error));
 }
 
 // "60s", or "200ms" for a limit that is no whole number of seconds.
@@ -114,7 +107,8 @@ std::string exchangeCause(const ExchangeFacts& facts) {
     case CURLE_COULDNT_CONNECT: {
       long error = facts.osErrno != 0 ? facts.osErrno : ECONNREFUSED;
       std::string address = facts.dialled.empty() ? "" : " " + facts.dialled;
-      return dialFailure(facts, "dial tcp" + address + ": connect: " + errnoText(error));
+      return dialFailure(
+          facts, "dial tcp" + address + ": connect: " + errnoReason(static_cast<int>(error)));
     }
     case CURLE_OPERATION_TIMEDOUT:
       // No overall limit is set, so only the connect limit (resolution included) gives this.

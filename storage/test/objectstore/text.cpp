@@ -1,5 +1,7 @@
 #include "storage/test/objectstore/text.h"
 
+#include <cstring>
+
 namespace objectstore {
 
 Utf8Sequence decodeUtf8(std::string_view text, std::size_t at) {
@@ -45,5 +47,7 @@ bool isValidUtf8(std::string_view text) {
   }
   return true;
 }
+
+std::string errnoReason(int error) { return asciiLower(std::strerror(error)); }
 
 }  // namespace objectstore

@@ -37,6 +37,9 @@ inline std::string asciiLower(std::string_view text) {
   return out;
 }
 
+// The system's reason for an errno value, in lower case: "connection refused".
+std::string errnoReason(int error);
+
 enum class HexCase { lower, upper };
 
 // Appends value in hexadecimal, at least `digits` digits long (leading zeros fill the rest).

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "storage/test/objectstore/quote.h"
@@ -22,9 +21,6 @@ std::string setValue(const EnvironmentLookup& environment, std::string_view name
   std::optional<std::string> value = environment(name);
   return value ? *value : std::string();
 }
-
-// The system's reason in lower case: "no such file or directory".
-std::string reasonFor(int error) { return asciiLower(std::strerror(error)); }
 
 Error unusable(std::string_view variable, const std::string& path, std::string_view why) {
   return Error::plain("TLS: " + std::string(variable) + " names " + quoted(path) + ", " +
@@ -46,13 +42,14 @@ bool holdsCertificate(std::FILE* file) {
 std::optional<Error> checkFile(std::string_view variable, const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
-    return unusable(variable, path, "which cannot be read: " + reasonFor(errno));
+    return unusable(variable, path, "which cannot be read: " + errnoReason(errno));
   }
   if (S_ISDIR(info.st_mode)) {
     return unusable(variable, path, "which is a directory, not a file of PEM certificates");
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return unusable(variable, path, "which cannot be read: " + reasonFor(errno));
+  if (file == nullptr)
+    return unusable(variable, path, "which cannot be read: " + errnoReason(errno));
   const bool usable = holdsCertificate(file);
   std::fclose(file);
   if (!usable) return unusable(variable, path, "which holds no PEM certificate");
@@ -62,7 +59,7 @@ std::optional<Error> checkFile(std::string_view variable, const std::string& pat
 std::optional<Error> checkDirectory(std::string_view variable, const std::string& path) {
   DIR* directory = opendir(path.c_str());
   if (directory == nullptr) {
-    return unusable(variable, path, "which cannot be read as a directory: " + reasonFor(errno));
+    return unusable(variable, path, "which cannot be read as a directory: " + errnoReason(errno));
   }
   closedir(directory);
   return std::nullopt;
