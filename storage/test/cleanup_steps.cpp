@@ -4,19 +4,13 @@
 
 namespace smoke {
 
-namespace {
-
-constexpr std::string_view kPrefix = "demo/";
-
-}  // namespace
-
 std::string entryLine(const objectstore::ListEntry& entry) {
   return "  " + entry.key + "  " + std::to_string(entry.size) + " bytes  " +
          objectstore::formatRfc3339Seconds(entry.lastModified) + "\n";
 }
 
 objectstore::Status listObjects(objectstore::Client& client, const Output& output) {
-  return client.listObjects(kBucket, kPrefix, [&](const objectstore::ListEntry& entry) {
+  return client.listObjects(kBucket, kObjectPrefix, [&](const objectstore::ListEntry& entry) {
     output.write(entryLine(entry));
   });
 }

@@ -3,28 +3,18 @@
 #include <chrono>
 #include <exception>
 
+#include "storage/test/lines.h"
 #include "storage/test/testdata.h"
 
 namespace smoke {
 
 std::string metricLine(std::string_view op, std::int64_t latencyMs) {
-  std::string line = "[SERVICE_METRIC] s3.";
-  line += op;
-  line += ".latency_ms=";
-  line += std::to_string(latencyMs);
-  line += " ms\n";
-  return line;
+  return std::string(kServiceMetricTag) + " s3." + std::string(op) +
+         ".latency_ms=" + std::to_string(latencyMs) + " ms\n";
 }
 
 std::string failureLine(std::string_view op, std::string_view errorText) {
-  std::string line = "[APP_METRIC] ERROR s3.";
-  line += op;
-  line += " failed bucket=";
-  line += kBucket;
-  line += " | trace=";
-  line += errorText;  // unchanged, whatever it holds: a store's error page may span lines
-  line += "\n";
-  return line;
+  return errorLine("s3." + std::string(op) + " failed bucket=" + std::string(kBucket), errorText);
 }
 
 namespace {

@@ -2,10 +2,14 @@
 
 #include <array>
 
+#include "storage/test/lines.h"
 #include "storage/test/objectstore/quote.h"
 #include "storage/test/objectstore/text.h"
 
 namespace smoke {
+
+const std::string kConfigMissingLine = errorLine(
+    "config missing", "MINIO_ROOT_USER / MINIO_ROOT_PASSWORD not set (source logging/.env)");
 
 std::string getenv(const Environment& environment, std::string_view key,
                    std::string_view fallback) {
@@ -40,12 +44,7 @@ objectstore::Result<bool> tlsSwitch(std::string_view value) {
 }
 
 std::string connectFailedLine(std::string_view endpoint, std::string_view errorText) {
-  std::string line = "[APP_METRIC] ERROR s3.connect failed endpoint=";
-  line += endpoint;
-  line += " | trace=";
-  line += errorText;
-  line += "\n";
-  return line;
+  return errorLine("s3.connect failed endpoint=" + std::string(endpoint), errorText);
 }
 
 }  // namespace smoke

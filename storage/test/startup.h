@@ -11,9 +11,8 @@ namespace smoke {
 
 inline constexpr std::string_view kDefaultEndpoint = "localhost:9000";
 
-inline constexpr std::string_view kConfigMissingLine =
-    "[APP_METRIC] ERROR config missing | trace=MINIO_ROOT_USER / MINIO_ROOT_PASSWORD not set "
-    "(source logging/.env)\n";
+// The line when a credential is missing; the endpoint is not looked at then.
+extern const std::string kConfigMissingLine;
 
 using Environment = objectstore::EnvironmentLookup;
 

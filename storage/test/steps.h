@@ -22,7 +22,7 @@ objectstore::Status upload(objectstore::Client& client, std::string_view key,
 objectstore::Status readBack(objectstore::Client& client, std::string_view key,
                              std::string_view original);
 
-// Prints one line per object under "demo/" while the listing runs.
+// Prints one line per object under kObjectPrefix while the listing runs.
 objectstore::Status listObjects(objectstore::Client& client, const Output& output);
 
 // Removes the object and proves that the store no longer has it.

@@ -4,7 +4,7 @@ namespace smoke {
 
 std::string objectKey(std::chrono::system_clock::time_point now) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  return "demo/" + std::to_string(seconds) + ".txt";
+  return std::string(kObjectPrefix) + std::to_string(seconds) + ".txt";
 }
 
 TextGenerator TextGenerator::unpredictable() {

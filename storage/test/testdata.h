@@ -12,6 +12,8 @@ namespace smoke {
 
 // The bucket the run's object lives in; it is created when the store does not have it.
 inline constexpr std::string_view kBucket = "crud-test";
+// Where the run's objects live in it: "list" shows what is under it.
+inline constexpr std::string_view kObjectPrefix = "demo/";
 
 // The only source of payload bytes: the 26 lower-case letters, a space and a line feed.
 inline constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz \n";
@@ -19,7 +21,8 @@ inline constexpr std::string_view kUpdatedHeader = "UPDATED ---\n";
 inline constexpr std::size_t kOriginalSize = 256;
 inline constexpr std::size_t kUpdatedRandomSize = 128;
 
-// "demo/<whole Unix seconds>.txt"; before the epoch the number is negative.
+// The prefix, the whole Unix seconds and ".txt" ("demo/1797740000.txt"); before the epoch the
+// number is negative.
 std::string objectKey(std::chrono::system_clock::time_point now);
 
 // Uniform, independent draws over the alphabet.
