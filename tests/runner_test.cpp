@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -128,19 +127,6 @@ TEST_F(RunnerFixture, TheListenerHearsEachStepAfterItsLineAndBeforeTheExit) {
   EXPECT_EQ(heard.events[0], "put 1999900 after 40");
   EXPECT_EQ(heard.events[1], "get failed short read exited no");
   EXPECT_EQ(exitStatus, 1);
-}
-
-TEST(Output, WriteToAClosedDescriptorChangesNothing) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);  // nobody reads: the write fails with EPIPE (SIGPIPE is ignored by the program)
-  std::signal(SIGPIPE, SIG_IGN);
-  Output output(fds[1]);
-  output.write("[SERVICE_METRIC] s3.put.latency_ms=1 ms\n");
-  close(fds[1]);
-  Output closed(fds[1]);
-  closed.write("still fine\n");
-  SUCCEED();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "storage/test/metrics_text.h"
+#include "storage/test/write_all.h"
 
 namespace smoke {
 
@@ -19,16 +20,6 @@ constexpr std::size_t kReadLimit = 64 * 1024;
 // The text of a failed call: what failed, and errno's reason, which the caller read first.
 std::string failure(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::string directoryOf(const std::string& path) {

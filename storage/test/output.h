@@ -4,16 +4,20 @@
 
 #include <string_view>
 
+#include "storage/test/write_all.h"
+
 namespace smoke {
 
 class Output {
  public:
-  explicit Output(int fd) : fd_(fd) {}
-  // Writes the whole line; errors (a closed or full descriptor) are ignored.
-  void write(std::string_view line) const;
+  explicit Output(int fd, WriteCall writeCall = ::write) : fd_(fd), write_(writeCall) {}
+  // Writes the whole line; errors (a closed or full descriptor) are ignored: nobody is reading,
+  // and the run goes on as if the line had been written.
+  void write(std::string_view line) const { writeAll(fd_, line, write_); }
 
  private:
   int fd_;
+  WriteCall write_;
 };
 
 }  // namespace smoke
