@@ -2,13 +2,20 @@
 #include "storage/test/metrics_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 
 #include "storage/test/metrics_text.h"
@@ -111,6 +118,77 @@ TEST(MetricsFile, AFailedRunCarriesTheLastSuccessOverFromTheFileBefore) {
   { std::ofstream(file.path()) << "garbage\n"; }
   ASSERT_TRUE(file.publish(runEndingAt(1300s, failed)));
   EXPECT_EQ(lastSuccessAt(file.path()), std::nullopt);
+}
+
+// An old file of exactly the cap is read; one byte more, and it is not ours: the series goes.
+TEST(MetricsFile, AnOldFileLargerThan64KiBIsNotRead) {
+  ScratchDir dir;
+  const MetricsFile file(dir.path + "/s3-smoke.prom");
+  const RunFailure failed{"put", reason::connection};
+  const struct {
+    std::size_t size;
+    std::optional<std::string> carried;
+  } cases[] = {{64 * 1024, "1060"}, {64 * 1024 + 1, std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_TRUE(file.publish(runEndingAt(1060s, std::nullopt)));
+    std::string old = contents(file.path());
+    ASSERT_LT(old.size() + 2, c.size);
+    old += "#" + std::string(c.size - old.size() - 2, 'x') + "\n";  // a comment fills it up
+    { std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << old; }
+    ASSERT_TRUE(file.publish(runEndingAt(1120s, failed)));
+    EXPECT_EQ(lastSuccessAt(file.path()), c.carried);
+  }
+}
+
+// Runs body in a child process whose files cannot grow past limit bytes: with SIGXFSZ ignored, a
+// write beyond it fails with EFBIG, as on a full disk. The child is killed after 5 s, so a write
+// loop that never ends fails the test instead of hanging it. Returns the child's wait status.
+int withFileSizeLimit(rlim_t limit, const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    struct rlimit fileSize {};
+    ::getrlimit(RLIMIT_FSIZE, &fileSize);
+    fileSize.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) ::_exit(2);
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::alarm(5);
+    body();
+    ::_exit(0);
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST(MetricsPublisher, AWriteErrorEndsAtOnceWithOneLineAndLeavesTheOldFileAlone) {
+  ScratchDir dir;
+  const std::string path = dir.path + "/s3-smoke.prom";
+  ASSERT_TRUE(MetricsFile(path).publish(runEndingAt(1060s, std::nullopt)));
+  const std::string old = contents(path);
+  // Standard error is a pipe: the size limit is for files only.
+  int errorPipe[2];
+  ASSERT_EQ(::pipe2(errorPipe, O_CLOEXEC), 0);
+
+  // The new file's first 16 bytes fit, the next write fails.
+  const int status = withFileSizeLimit(16, [&] {
+    const Output errors(errorPipe[1]);
+    metricsPublisher(path, errors)(runEndingAt(1120s, RunFailure{"put", reason::connection}));
+  });
+  ::close(errorPipe[1]);
+  std::string said(4096, '\0');
+  said.resize(std::max<ssize_t>(0, ::read(errorPipe[0], said.data(), said.size())));
+  ::close(errorPipe[0]);
+
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "wait status " << status << ": exit 2, the limit was not set; SIGALRM, the write looped";
+  const std::string start =
+      "s3-smoke: the metrics file " + path + " was not written: cannot write " + path + ".tmp-";
+  EXPECT_TRUE(said.starts_with(start)) << said;
+  EXPECT_TRUE(said.ends_with(": File too large\n")) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(contents(path), old) << "the old file stays in place";
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"s3-smoke.prom"}) << "no temporary file is left";
 }
 
 TEST(MetricsPublisher, SaysOnStandardErrorWhyTheFileWasNotWritten) {

@@ -58,6 +58,34 @@ TEST(FailureReason, ComesFromTheKindAndTheStoresCodeNeverFromTheText) {
   }
 }
 
+// The reason of an answer as the client forms it: only a code says that the credentials or the
+// region were refused; an error document without one is just a store error.
+TEST(FailureReason, AnErrorDocumentWithoutACodeIsAStoreError) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string_view statusText;
+    std::string_view body;
+    std::string_view reason;
+  };
+  const Case cases[] = {
+      {"no Code element", 403, "403 Forbidden", "<Error><Message>Access Denied.</Message></Error>",
+       "store_error"},
+      {"an empty Code element", 403, "403 Forbidden",
+       "<Error><Code></Code><Message>Access Denied.</Message></Error>", "store_error"},
+      {"a bare 400", 400, "400 Bad Request", "", "store_error"},
+      // Without a body, the status stands for the code.
+      {"a bare 403", 403, "403 Forbidden", "", "auth"},
+      {"a code", 403, "403 Forbidden", "<Error><Code>AccessDenied</Code></Error>", "auth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const objectstore::ErrorAnswer answer{
+        .statusCode = c.status, .statusText = c.statusText, .body = c.body, .bucket = "crud-test"};
+    EXPECT_EQ(failureReason(Error::fromResponse(objectstore::formErrorResponse(answer))), c.reason);
+  }
+}
+
 struct RecorderFixture : ::testing::Test {
   smoketest::FakeClock clock;
   const std::chrono::system_clock::time_point wallEnd =
