@@ -41,15 +41,16 @@ struct AttemptOutcome {
 AttemptOutcome endWith(Result<Response> result) { return {false, std::move(result)}; }
 AttemptOutcome goOnWith(Result<Response> result) { return {true, std::move(result)}; }
 
-// Steps a to g of one attempt.
+// One attempt: rewind, resolve the region and sign, send, then judge the answer.
 AttemptOutcome runAttempt(const RetryableRequest& request) {
-  // a. Seek the body back to the payload's first byte.
+  // Seek the body back to the payload's first byte.
   if (request.rewind) {
     Status rewound = request.rewind();
     if (!rewound) return endWith(rewound.error());
   }
 
-  // b. Resolve the region, then address and sign for it.
+  // Resolve the region, then address and sign for it. A failed lookup is retried only for a
+  // retryable S3 code.
   Result<std::string> region = request.resolveRegion ? request.resolveRegion() : std::string();
   if (!region) {
     const ErrorResponse* s3 = region.error().s3Response();
@@ -58,14 +59,14 @@ AttemptOutcome runAttempt(const RetryableRequest& request) {
   }
   if (request.prepare) request.prepare(*region);
 
-  // c. Send and wait for the status line and headers. A failed exchange is retried, unless TLS
+  // Send and wait for the status line and headers. A failed exchange is retried, unless TLS
   // failed in a way that no later attempt can mend: a certificate that does not verify, or a
   // plain-HTTP port addressed with TLS. The context never ends, so nothing else ends it here.
   Result<Response> sent = request.send();
   if (!sent) return {sent.error().kind() != ErrorKind::tls, sent.error()};
   Response response = std::move(sent).value();
 
-  // d. A success status ends the loop: with this answer when the operation takes it, otherwise
+  // A success status ends the loop: with this answer when the operation takes it, otherwise
   // as the operation's error, without a retry. The body of such an answer counts as empty when
   // it cannot be read.
   if (isSuccessStatus(response.statusCode)) {
@@ -78,13 +79,14 @@ AttemptOutcome runAttempt(const RetryableRequest& request) {
     return endWith(Error::fromResponse(std::move(refused).value()));
   }
 
-  // e. Read the error answer's body and form its error response, once: the loop judges it and
+  // Read the error answer's body and form its error response, once: the loop judges it and
   // the operation ends with it.
   Result<ErrorResponse> read = readErrorResponse(response, request.bucket, request.key);
   if (!read) return endWith(read.error());
   const ErrorResponse& formed = read.value();
 
-  // f. Region retry.
+  // The operation's region rule may ask for another attempt, resolved and signed again, or end
+  // the operation; without a verdict, the code and the status decide.
   if (request.regionRetry) {
     switch (request.regionRetry(formed)) {
       case RegionVerdict::endOperation:
@@ -96,7 +98,7 @@ AttemptOutcome runAttempt(const RetryableRequest& request) {
     }
   }
 
-  // g. Retryable code or status: next attempt; otherwise the operation ends with this error.
+  // A retryable code or status: the next attempt; otherwise the operation ends with this error.
   const bool retryable = isRetryableCode(formed.code) || isRetryableStatus(response.statusCode);
   return {retryable, Error::fromResponse(formed)};
 }
