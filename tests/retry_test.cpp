@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -219,21 +220,13 @@ TEST(PauseCap, DoublesFrom200msUpTo1s) {
   }
 }
 
-TEST(PauseFor, ZeroFractionGivesTheWholeCap) {
-  for (int k = 1; k <= kMaxAttempts; ++k) EXPECT_EQ(pauseFor(k, 0.0), pauseCap(k)) << k;
-}
-
-TEST(PauseFor, FractionJustBelowOneGivesJustAboveZero) {
-  const double r = std::nextafter(1.0, 0.0);
-  for (int k = 1; k <= kMaxAttempts; ++k) EXPECT_EQ(pauseFor(k, r), nanoseconds(1)) << k;
-}
-
 TEST(PauseFor, IsTheCapMinusTheTruncatedProduct) {
-  const struct {
+  struct Case {
     int attempt;
     double r;
     nanoseconds pause;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {1, 0.5, milliseconds(100)},
       {2, 0.25, milliseconds(300)},
       {3, 0.75, milliseconds(200)},
@@ -243,7 +236,12 @@ TEST(PauseFor, IsTheCapMinusTheTruncatedProduct) {
       {1, 0.3, nanoseconds(200'000'000 - static_cast<std::int64_t>(0.3 * 200'000'000.0))},
       {4, 1e-12, nanoseconds(1'000'000'000)},  // product 0.001 truncates to 0
   };
-  for (const auto& c : cases) {
+  // At every attempt, a fraction of 0 gives the whole cap, one just below 1 gives 1 ns.
+  for (int k = 1; k <= kMaxAttempts; ++k) {
+    cases.push_back({k, 0.0, expectedPause(k, 0.0)});
+    cases.push_back({k, std::nextafter(1.0, 0.0), nanoseconds(1)});
+  }
+  for (const Case& c : cases) {
     EXPECT_EQ(pauseFor(c.attempt, c.r), c.pause) << "attempt " << c.attempt << " r " << c.r;
   }
 }
@@ -404,21 +402,25 @@ TEST(RunWithRetries, FinalTlsFailuresEndAtOnceOtherHandshakeFailuresAreRetried) 
   }
 }
 
-TEST(RunWithRetries, FullPausesAddUpTo8400ms) {
-  Script s;  // every draw 0: every pause is its whole cap
-  s.send = failedExchange;
-  auto result = s.run();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(s.clock.elapsed(), milliseconds(8400));
-}
-
-TEST(RunWithRetries, ShortestPausesAddUpToTenNanoseconds) {
-  Script s;
-  s.random = ScriptedRandom::constant(kTwoTo63 - 1024);  // r = 1 − 2^-53
-  s.send = failedExchange;
-  auto result = s.run();
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(s.clock.elapsed(), nanoseconds(10));
+TEST(RunWithRetries, TenFailedExchangesPauseFrom10nsTo8400msInAll) {
+  const struct {
+    const char* name;
+    std::uint64_t draw;
+    nanoseconds total;
+  } cases[] = {
+      {"every pause its whole cap", 0, milliseconds(8400)},
+      {"every pause its shortest, r = 1 - 2^-53", kTwoTo63 - 1024, nanoseconds(10)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.random = ScriptedRandom::constant(c.draw);
+    s.send = failedExchange;
+    auto result = s.run();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(s.count("send"), 10);
+    EXPECT_EQ(s.clock.elapsed(), c.total);
+  }
 }
 
 TEST(RunWithRetries, TheClientGeneratorKeepsTheTotalWithinBounds) {
@@ -561,28 +563,30 @@ TEST(RunWithRetries, ASuccessStatusTheOperationRefusesEndsAtOnceWithItsErrorResp
 // Attempt limit and rewinding
 
 TEST(RunWithRetries, ANonRewindableRequestGetsOneAttempt) {
-  Script s;
-  s.rewindable = false;
-  s.send = failedExchange;
+  const struct {
+    const char* name;
+    std::function<Result<Response>(int)> send;
+    std::string text;
+  } cases[] = {
+      {"a failed exchange", failedExchange, failedExchange(1).error().text()},
+      {"a retryable answer",
+       [](int) -> Result<Response> { return answer(503, "503 Service Unavailable", "busy"); },
+       "busy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.rewindable = false;
+    s.send = c.send;
 
-  auto result = s.run();
+    auto result = s.run();
 
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), failedExchange(1).error().text());
-  EXPECT_EQ(s.count("send"), 1);
-  // Attempt 1 was the last one allowed: its pause is waited, then the operation ends.
-  EXPECT_EQ(s.clock.elapsed(), milliseconds(200));
-}
-
-TEST(RunWithRetries, ANonRewindableRequestEndsOnItsOneRetryableAnswer) {
-  Script s;
-  s.rewindable = false;
-  s.send = [](int) -> Result<Response> { return answer(503, "503 Service Unavailable", "busy"); };
-
-  auto result = s.run();
-
-  EXPECT_EQ(formedOf(result).statusCode, 503);
-  EXPECT_EQ(s.count("send"), 1);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), c.text);
+    EXPECT_EQ(s.count("send"), 1);
+    // Attempt 1 was the last one allowed: its pause is waited, then the operation ends.
+    EXPECT_EQ(s.clock.elapsed(), milliseconds(200));
+  }
 }
 
 TEST(RunWithRetries, RewindsBeforeEveryAttemptIncludingTheFirst) {
@@ -603,34 +607,34 @@ TEST(RunWithRetries, RewindsBeforeEveryAttemptIncludingTheFirst) {
 }
 
 TEST(RunWithRetries, ARewindFailureEndsTheOperationAtOnce) {
-  Script s;
-  s.rewind = [](int n) -> Status {
-    if (n == 2) return Error::plain("seek crud-test payload: bad file descriptor");
-    return ok();
+  const struct {
+    const char* name;
+    int failing;  // the rewind that fails
+    std::vector<std::string> events;
+    std::vector<nanoseconds> sleeps;
+  } cases[] = {
+      {"before the first attempt: nothing is sent", 1, {"rewind"}, {}},
+      {"before the second attempt: only the first pause",
+       2,
+       {"rewind", "resolve", "prepare", "send", "rewind"},
+       {milliseconds(200)}},
   };
-  s.send = failedExchange;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.rewind = [&](int n) -> Status {
+      if (n == c.failing) return Error::plain("seek crud-test payload: bad file descriptor");
+      return ok();
+    };
+    s.send = failedExchange;
 
-  auto result = s.run();
+    auto result = s.run();
 
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "seek crud-test payload: bad file descriptor");
-  const std::vector<std::string> expected = {"rewind", "resolve", "prepare", "send", "rewind"};
-  EXPECT_EQ(s.events, expected);
-  EXPECT_EQ(s.clock.elapsed(), milliseconds(200)) << "only the pause of attempt 1";
-}
-
-TEST(RunWithRetries, ARewindFailureBeforeTheFirstAttemptSendsNothing) {
-  Script s;
-  s.rewind = [](int) -> Status { return Error::plain("seek failed"); };
-  s.send = failedExchange;
-
-  auto result = s.run();
-
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "seek failed");
-  EXPECT_EQ(s.count("resolve"), 0);
-  EXPECT_EQ(s.count("send"), 0);
-  EXPECT_TRUE(s.clock.sleeps.empty());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "seek crud-test payload: bad file descriptor");
+    EXPECT_EQ(s.events, c.events);
+    EXPECT_EQ(s.clock.sleeps, c.sleeps);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -775,40 +779,47 @@ TEST(RunWithRetries, ANonRetryable404EndsWithItsErrorResponse) {
   EXPECT_TRUE(s.clock.sleeps.empty());
 }
 
-TEST(RunWithRetries, RetryableS3CodesInTheBodyAreRetried) {
-  // Status 400 alone is not retryable; the code decides.
-  for (const char* code : {"SlowDown", "InternalError", "RequestTimeout", "Throttling"}) {
+TEST(RunWithRetries, TheCodeOfAnErrorAnswerDecidesItsRetry) {
+  // Status 400 alone is not retryable: the same answer comes three times, then a 200.
+  const struct {
+    const char* name;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string endsWith;  // the code and text of the error it ends with at once; empty: retried
+  } cases[] = {
+      {"SlowDown", xmlError("SlowDown", "try later"), {}, ""},
+      {"InternalError", xmlError("InternalError", "try later"), {}, ""},
+      {"RequestTimeout", xmlError("RequestTimeout", "try later"), {}, ""},
+      {"Throttling", xmlError("Throttling", "try later"), {}, ""},
+      // x-minio-error-code replaces the code of the answer.
+      {"a code in the header", "", {{"x-minio-error-code", "SlowDown"}}, ""},
+      {"another code",
+       xmlError("InvalidArgument", "bad argument"),
+       {},
+       "InvalidArgument: bad argument"},
+      {"no code: the status text stands for it", "", {}, "400 Bad Request: 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Script s;
     s.send = [&](int n) -> Result<Response> {
-      if (n < 4) return answer(400, "400 Bad Request", xmlError(code, "try later"));
+      if (n < 4) return answer(400, "400 Bad Request", c.body, c.headers);
       return answer(200, "200 OK");
     };
-    auto result = s.run();
-    ASSERT_TRUE(result.ok()) << code;
-    EXPECT_EQ(result->statusCode, 200) << code;
-    EXPECT_EQ(s.count("send"), 4) << code;
-  }
-  // x-minio-error-code replaces the code of the answer.
-  Script s;
-  s.send = [](int n) -> Result<Response> {
-    if (n == 1) return answer(400, "400 Bad Request", "", {{"x-minio-error-code", "SlowDown"}});
-    return answer(204, "204 No Content");
-  };
-  auto result = s.run();
-  ASSERT_TRUE(result.ok());
-  EXPECT_EQ(s.count("send"), 2);
-}
 
-TEST(RunWithRetries, OtherS3CodesEndWithTheAnswer) {
-  Script s;
-  const std::string body = xmlError("InvalidArgument", "bad argument");
-  s.send = [&](int) -> Result<Response> { return answer(400, "400 Bad Request", body); };
-  auto result = s.run();
-  const ErrorResponse formed = formedOf(result);
-  EXPECT_EQ(formed.code, "InvalidArgument");
-  EXPECT_EQ(formed.message, "bad argument");
-  EXPECT_EQ(formed.statusCode, 400);
-  EXPECT_EQ(s.count("send"), 1);
+    auto result = s.run();
+
+    if (c.endsWith.empty()) {
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(result->statusCode, 200);
+      EXPECT_EQ(s.count("send"), 4);
+    } else {
+      const ErrorResponse formed = formedOf(result);
+      EXPECT_EQ(formed.code + ": " + result.error().text(), c.endsWith);
+      EXPECT_EQ(formed.statusCode, 400);
+      EXPECT_EQ(s.count("send"), 1);
+    }
+  }
 }
 
 TEST(RunWithRetries, AnErrorAnswerWithoutABodyIsFormedFromItsStatus) {
@@ -912,13 +923,13 @@ TEST(RunWithRetries, RegionRetryVerdicts) {
     int attempts;
     bool sleeps;
   } cases[] = {
-      // retry: next attempt even for an answer that g would end with.
+      // retry: next attempt even for an answer that would end the operation.
       {"retry on 400", 400, "400 Bad Request", RegionVerdict::retry, 10, true},
       {"retry on 403", 403, "403 Forbidden", RegionVerdict::retry, 10, true},
       // endOperation: ends at once even for a retryable status.
       {"end on 400", 400, "400 Bad Request", RegionVerdict::endOperation, 1, false},
       {"end on 503", 503, "503 Service Unavailable", RegionVerdict::endOperation, 1, false},
-      // notApplicable: judged by g.
+      // notApplicable: the code and the status decide.
       {"n/a on 503", 503, "503 Service Unavailable", RegionVerdict::notApplicable, 10, true},
       {"n/a on 404", 404, "404 Not Found", RegionVerdict::notApplicable, 1, false},
       {"n/a on 403", 403, "403 Forbidden", RegionVerdict::notApplicable, 1, false},
