@@ -127,7 +127,7 @@ TEST(Cycle, AFaultEndsTheRunAtItsStep) {
        "[APP_METRIC] ERROR s3.put failed bucket=crud-test | trace=The request signature we "
        "calculated does not match the signature you provided. Check your key and signing "
        "method.\n"},
-      {"ReadBackOneByteDiffers", "GET", true, 1,
+      {"ReadBackOtherBytesOfTheSameLength", "GET", true, 1,
        respond(200, "OK", {{"Last-Modified", "Sun, 20 Dec 2026 05:00:00 GMT"}},
                std::string(256, 'A')),
        "[APP_METRIC] ERROR s3.get failed bucket=crud-test | trace=read-back mismatch: want 256 "
@@ -150,12 +150,12 @@ TEST(Cycle, AFaultEndsTheRunAtItsStep) {
        respond(404, "Not Found", {{"x-minio-error-code", "NoSuchVersion"}}),
        "[APP_METRIC] ERROR s3.delete failed bucket=crud-test | trace=The specified key does not "
        "exist.\n"},
-      {"StatusUnreadable", "HEAD", true, 1, respond(200, "OK"),
+      {"GoneCheckWithoutLastModified", "HEAD", true, 1, respond(200, "OK"),
        "[APP_METRIC] ERROR s3.delete failed bucket=crud-test | trace=Last-Modified time format is "
        "invalid, failed with unable to parse  in any of the input formats: [IMF-fixdate (RFC "
        "7231), IMF-fixdate with a one-digit day, IMF-fixdate with a space-padded day, IMF-fixdate "
        "with a two-digit year]\n"},
-      {"StatusForbidden", "HEAD", true, 1, respond(403, "Forbidden"),
+      {"GoneCheckForbidden", "HEAD", true, 1, respond(403, "Forbidden"),
        "[APP_METRIC] ERROR s3.delete failed bucket=crud-test | trace=Access Denied.\n"},
   };
   for (const Case& c : cases) {
@@ -229,7 +229,8 @@ TEST(Cycle, UpperCaseLettersInTheHostName) {
   for (const auto& request : requests) EXPECT_EQ(request.header("Host"), host);
 }
 
-TEST(Cycle, ErrorPagesReachTheFailureLineUnchangedButNeverTheSecret) {
+// A 403 without a body reads as the store's standard refusal; no request carries the secret.
+TEST(Cycle, ABareForbiddenBucketCheckEndsEnsureBucketAndNoRequestCarriesTheSecret) {
   FakeStore store;
   store.enqueue(respond(200, "OK", {}, "<LocationConstraint/>"));
   store.enqueue(respond(403, "Forbidden"));

@@ -120,40 +120,36 @@ TEST(SampleRuns, ConnectionRefused) {
                          ": connect: connection refused\n");
 }
 
-TEST(SampleRuns, SignatureMismatch) {
-  CycleStore s;
-  s.memory.addBucket("crud-test");
-  s.fault = [](const RecordedRequest& request) -> std::optional<Answer> {
-    if (!isLookup(request)) return std::nullopt;
-    return respond(403, "Forbidden", {{"Content-Type", "application/xml"}},
-                   "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature we "
-                   "calculated does not match the signature you provided. Check your key and "
-                   "signing method.</Message></Error>");
+// The store refuses the lookup with an S3 error: its message is the trace, and neither code is
+// retried.
+TEST(SampleRuns, LookupRefusedByTheStore) {
+  const struct {
+    const char* sample;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"signature-mismatch", "SignatureDoesNotMatch",
+       "The request signature we calculated does not match the signature you provided. Check "
+       "your key and signing method."},
+      {"clock-skew", "RequestTimeTooSkewed",
+       "The difference between the request time and the server's time is too large."},
   };
-  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
-  keep("signature-mismatch", run, 1);
-  EXPECT_EQ(run.out, std::string(kFailurePrefix) +
-                         "ensure_bucket failed bucket=crud-test | trace=The request signature we "
-                         "calculated does not match the signature you provided. Check your key "
-                         "and signing method.\n");
-  EXPECT_EQ(s.store.requests().size(), 1u);
-}
-
-TEST(SampleRuns, ClockSkew) {
-  CycleStore s;
-  s.memory.addBucket("crud-test");
-  s.fault = [](const RecordedRequest& request) -> std::optional<Answer> {
-    if (!isLookup(request)) return std::nullopt;
-    return respond(403, "Forbidden", {{"Content-Type", "application/xml"}},
-                   "<Error><Code>RequestTimeTooSkewed</Code><Message>The difference between the "
-                   "request time and the server's time is too large.</Message></Error>");
-  };
-  auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
-  keep("clock-skew", run, 1);
-  EXPECT_EQ(run.out, std::string(kFailurePrefix) +
-                         "ensure_bucket failed bucket=crud-test | trace=The difference between "
-                         "the request time and the server's time is too large.\n");
-  EXPECT_EQ(s.store.requests().size(), 1u) << "RequestTimeTooSkewed is not retried";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sample);
+    CycleStore s;
+    s.memory.addBucket("crud-test");
+    s.fault = [&c](const RecordedRequest& request) -> std::optional<Answer> {
+      if (!isLookup(request)) return std::nullopt;
+      return respond(403, "Forbidden", {{"Content-Type", "application/xml"}},
+                     std::string("<Error><Code>") + c.code + "</Code><Message>" + c.message +
+                         "</Message></Error>");
+    };
+    auto run = smoketest::runSmoke(environmentFor(s.store.endpoint()));
+    keep(c.sample, run, 1);
+    EXPECT_EQ(run.out, std::string(kFailurePrefix) +
+                           "ensure_bucket failed bucket=crud-test | trace=" + c.message + "\n");
+    EXPECT_EQ(s.store.requests().size(), 1u);
+  }
 }
 
 // The store wants another region than the lookup gave and says which one: the request is
