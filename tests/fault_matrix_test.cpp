@@ -468,7 +468,7 @@ TEST(FaultMatrix, ResetInTheMiddleOfTheDownload) {
   ASSERT_TRUE(
       std::regex_match(failure, match,
                        std::regex(R"re(\[APP_METRIC\] ERROR s3\.get failed bucket=crud-test \| )re"
-                                  R"re(trace=read tcp 127\.0\.0\.1:\d+->([0-9.:]+): read: )re"
+                                  R"re(trace=reading from ([0-9.:]+) \(local 127\.0\.0\.1:\d+\): )re"
                                   R"re(connection reset by peer\n)re")))
       << failure;
   EXPECT_EQ(match[1], server.endpoint());
@@ -1224,17 +1224,19 @@ TEST(FaultMatrixInProcess, AStoreThatClosesEveryReusedConnectionGetsAtMostTwoSen
 
 TEST(FaultMatrixInProcess, TheStallTextNamesTheLimit) {
   using objectstore::curltransport::bodyStallCause;
-  EXPECT_EQ(bodyStallCause(objectstore::TransportLimits{}.headerTimeout),
+  EXPECT_EQ(bodyStallCause(objectstore::TransportLimits{}.headerTimeout).text,
             "read: no data from the store for 60s");
-  EXPECT_EQ(bodyStallCause(milliseconds(200)), "read: no data from the store for 200ms");
-  EXPECT_EQ(bodyStallCause(milliseconds(1500)), "read: no data from the store for 1500ms");
+  EXPECT_EQ(bodyStallCause(milliseconds(200)).text,
+ "read: no data from the store for 200ms");
+  EXPECT_EQ(bodyStallCause(milliseconds(1500)).text,
+ "read: no data from the store for 1500ms");
 }
 
 TEST(FaultMatrixInProcess, TheHeaderTimeOutTextNamesTheLimit) {
   using objectstore::curltransport::headerTimeoutCause;
-  EXPECT_EQ(headerTimeoutCause(objectstore::TransportLimits{}.headerTimeout),
+  EXPECT_EQ(headerTimeoutCause(objectstore::TransportLimits{}.headerTimeout).text,
             "no answer headers from the store within 60s");
-  EXPECT_EQ(headerTimeoutCause(milliseconds(1500)),
+  EXPECT_EQ(headerTimeoutCause(milliseconds(1500)).text,
             "no answer headers from the store within 1500ms");
 }
 

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <thread>
@@ -329,59 +331,95 @@ TEST(TransportTest, SendsBackCookiesTheStoreSet) {
   EXPECT_EQ(received[1].headers.size(), 4u);
 }
 
-TEST(TransportTest, RefusedConnectionNamesTheDialledAddress) {
-  auto store = std::make_unique<FakeStore>();
-  std::string endpoint = store->endpoint();
-  store->stop();
-  auto transport = directTransport();
-  auto result = transport->send(request("GET", endpoint, "/crud-test/?location="));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "Get \"http://" + endpoint +
-                                       "/crud-test/?location=\": dial tcp " + endpoint +
-                                       ": connect: connection refused");
+// A peer that fails an exchange: its endpoint, and what keeps it in place until the row is done.
+struct Peer {
+  std::string endpoint;
+  std::shared_ptr<void> keep;
+};
+
+// A stopped fake store's port on host: nothing listens there.
+Peer closedPort(const std::string& host) {
+  FakeStore store;
+  store.stop();
+  return {host + ":" + std::to_string(store.port()), nullptr};
 }
 
-TEST(TransportTest, RefusedConnectionOverIpv6) {
-  auto store = std::make_unique<FakeStore>();
-  std::string endpoint = "[::1]:" + std::to_string(store->port());
-  store->stop();
-  auto result = directTransport()->send(request("GET", endpoint, "/crud-test/"));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "Get \"http://" + endpoint + "/crud-test/\": dial tcp " +
-                                       endpoint + ": connect: connection refused");
+// A fake store whose one scripted answer fails the exchange.
+Peer storeAnswering(Answer answer) {
+  auto store = std::make_shared<FakeStore>();
+  store->enqueue(std::move(answer));
+  return {store->endpoint(), store};
 }
 
-TEST(TransportTest, ConnectTimeOut) {
-  // A listening socket whose accept queue is full drops further connection attempts unanswered.
-  smoketest::BoundSocket listening = smoketest::bindLoopback(0);
-  ASSERT_GE(listening.fd, 0) << std::strerror(errno);
-  const int listenFd = listening.fd;
-  sockaddr_in address = smoketest::loopbackAddress(listening.port);
-  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::string endpoint = "127.0.0.1:" + std::to_string(listening.port);
+// A listening socket whose accept queue is full drops further connection attempts unanswered.
+struct FullBacklog {
+  int listening = -1;
+  int filler = -1;
+  ~FullBacklog() {
+    close(filler);
+    close(listening);
+  }
+};
 
+Peer fullBacklog() {
+  auto full = std::make_shared<FullBacklog>();
+  smoketest::BoundSocket bound = smoketest::bindLoopback(0);
+  EXPECT_GE(bound.fd, 0) << std::strerror(errno);
+  full->listening = bound.fd;
+  sockaddr_in address = smoketest::loopbackAddress(bound.port);
+  full->filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(connect(full->filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return {"127.0.0.1:" + std::to_string(bound.port), full};
+}
+
+TEST(TransportTest, EachFailedExchangeNamesItsCause) {
+  Answer closeAtOnce;
+  closeAtOnce.closeWithoutAnswer = true;
+  struct Case {
+    const char* name;
+    std::function<Peer()> peer;
+    std::string cause;  // "ENDPOINT" and "URL" stand for the peer's
+    ErrorKind kind = ErrorKind::exchange;
+  };
+  const std::string closed = "Connection closed by foreign host URL. Retry again.";
+  const Case cases[] = {
+      {"refused", [] { return closedPort("127.0.0.1"); },
+       "dial tcp ENDPOINT: connect: connection refused"},
+      {"refused over IPv6", [] { return closedPort("[::1]"); },
+       "dial tcp ENDPOINT: connect: connection refused"},
+      {"connect limit", fullBacklog, "dial tcp ENDPOINT: connect: no answer within 200ms",
+       ErrorKind::timeout},
+      {"reset before the answer",
+       [] {
+         auto server = std::make_shared<ResettingServer>("");
+         return Peer{server->endpoint(), server};
+       },
+       closed},
+      {"closed without an answer", [&] { return storeAnswering(closeAtOnce); }, closed},
+      {"closed within the headers",
+       [] { return storeAnswering(raw("HTTP/1.1 200 OK\r\nContent-Le", true)); }, closed},
+      {"not HTTP", [] { return storeAnswering(raw("garbage \"line\"\r\n\r\n", true)); },
+       "answer is not HTTP, its first line is \"garbage \\\"line\\\"\""},
+  };
   TransportLimits limits = testLimits();
   limits.connectTimeout = milliseconds(200);
-  auto start = Clock::now();
-  auto result =
-      makeCurlTransport(limits, environmentOf({}))->send(request("GET", endpoint, "/crud-test/"));
-  auto took = Clock::now() - start;
-  close(filler);
-  close(listenFd);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(),
-            "Get \"http://" + endpoint + "/crud-test/\": dial tcp " + endpoint + ": i/o timeout");
-  EXPECT_LT(took, milliseconds(900));
-}
-
-TEST(TransportTest, ResetBeforeTheAnswerCountsAsClosed) {
-  ResettingServer server("");
-  auto result = directTransport()->send(request("GET", server.endpoint(), "/crud-test/k"));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(), "Get \"http://" + server.endpoint() +
-                                       "/crud-test/k\": Connection closed by foreign host http://" +
-                                       server.endpoint() + "/crud-test/k. Retry again.");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer = c.peer();
+    const std::string url = "http://" + peer.endpoint + "/crud-test/k";
+    std::string cause = c.cause;
+    for (auto [from, to] : {std::pair{"ENDPOINT", peer.endpoint}, std::pair{"URL", url}}) {
+      if (auto at = cause.find(from); at != std::string::npos)
+        cause.replace(at, std::strlen(from), to);
+    }
+    auto start = Clock::now();
+    auto result =
+        makeCurlTransport(limits, environmentOf({}))->send(request("GET", peer.endpoint, "/crud-test/k"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "Get \"" + url + "\": " + cause);
+    EXPECT_EQ(result.error().kind(), c.kind);
+    EXPECT_LT(Clock::now() - start, milliseconds(900));
+  }
 }
 
 // Reads a body in small pieces until a read fails or the body ends: what arrived, and the last
@@ -402,37 +440,8 @@ TEST(TransportTest, ResetDuringTheBody) {
   EXPECT_EQ(got, "abc");
   ASSERT_FALSE(n.ok());
   const std::string& text = n.error().text();
-  EXPECT_TRUE(text.starts_with("read tcp 127.0.0.1:")) << text;
-  EXPECT_TRUE(text.ends_with("->" + server.endpoint() + ": read: connection reset by peer"))
-      << text;
-}
-
-TEST(TransportTest, ConnectionClosedWithoutAnswer) {
-  FakeStore store;
-  Answer close;
-  close.closeWithoutAnswer = true;
-  store.enqueue(close);
-  store.enqueue(raw("HTTP/1.1 200 OK\r\nContent-Le", true));
-  auto transport = directTransport();
-  for (int i = 0; i < 2; ++i) {
-    auto result = transport->send(request("GET", store.endpoint(), "/crud-test/k"));
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().text(),
-              "Get \"http://" + store.endpoint() +
-                  "/crud-test/k\": Connection closed by foreign host http://" + store.endpoint() +
-                  "/crud-test/k. Retry again.");
-  }
-}
-
-TEST(TransportTest, MalformedStatusLine) {
-  FakeStore store;
-  store.enqueue(raw("garbage \"line\"\r\n\r\n", true));
-  auto transport = directTransport();
-  auto result = transport->send(request("GET", store.endpoint(), "/crud-test/k"));
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error().text(),
-            "Get \"http://" + store.endpoint() +
-                "/crud-test/k\": answer is not HTTP, its first line is \"garbage \\\"line\\\"\"");
+  EXPECT_TRUE(text.starts_with("reading from " + server.endpoint() + " (local 127.0.0.1:")) << text;
+  EXPECT_TRUE(text.ends_with("): connection reset by peer")) << text;
 }
 
 TEST(TransportTest, HeaderTimeOut) {

@@ -13,25 +13,14 @@ namespace objectstore::curltransport {
 namespace {
 
 // libcurl's short description for codes without a fixed text of their own, in lower case.
-std::string plainText(CURLcode code) {
+FailureCause plainText(CURLcode code) {
   std::string text = curl_easy_strerror(code);
   if (!text.empty()) text[0] = asciiLower(text[0]);
-  return "http transport: " + text;
+  return {CauseKind::transport, "http transport: " + text};
 }
 
-std::string dialFailure(const ExchangeFacts& facts, const std::string& cause) {
-  return facts.viaProxy ? "connecting to the proxy: " + cause : cause;
-}
-
-// "read tcp LOCAL->REMOTE: read: reason", or without the addresses when they are unknown
-// ("read tcp: read: reason").
-std::string socketFailure(const ExchangeFacts& facts, const char* op, long error) {
-  std::string text = std::string(op) + " tcp";
-  if (!facts.local.empty() && !facts.remote.empty())
-    text += " " + facts.local + "->" + facts.remote;
-  else if (!facts.remote.empty())
-    text += " " + facts.remote;
-  return text + ": " + op + ": " + errnoReason(static_cast<int>(error));
+FailureCause dialFailure(const ExchangeFacts& facts, CauseKind kind, const std::string& cause) {
+  return {kind, facts.viaProxy ? "connecting to the proxy: " + cause : cause};
 }
 
 // "60s", or "200ms" for a limit that is no whole number of seconds.
@@ -40,7 +29,19 @@ std::string limitText(std::chrono::milliseconds limit) {
                                    : std::to_string(limit.count()) + "ms";
 }
 
-bool plainHttpAnswer(const ExchangeFacts& facts) { return facts.firstRecord.starts_with("HTTP/"); }
+enum class Direction { read, write };
+
+// "reading from REMOTE (local LOCAL): reason", without the ends that are not known ("writing to
+// the connection: reason"). A read that failed with EPIPE failed on a connection the peer reset:
+// the reset's own error went to the read, and the TLS close alert written after it met EPIPE.
+FailureCause socketFailure(const ExchangeFacts& facts, Direction direction, long error) {
+  if (direction == Direction::read && error == EPIPE) error = ECONNRESET;
+  std::string text = direction == Direction::read ? "reading from " : "writing to ";
+  text += facts.remote.empty() ? "the connection" : facts.remote;
+  if (!facts.remote.empty() && !facts.local.empty()) text += " (local " + facts.local + ")";
+  const CauseKind kind = error == ECONNRESET ? CauseKind::reset : CauseKind::socketError;
+  return {kind, text + ": " + errnoReason(static_cast<int>(error))};
+}
 
 // A TLS record starts with its type (ChangeCipherSpec, alert, handshake, data, heartbeat) and
 // the major version 3.
@@ -48,7 +49,21 @@ bool looksLikeTls(std::string_view record) {
   return record.size() >= 2 && record[0] >= 20 && record[0] <= 24 && record[1] == 3;
 }
 
-std::string verificationFailure(const ExchangeFacts& facts) {
+// The alert this client sent because a record failed TLS's integrity check, if it sent one.
+std::optional<FailureCause> rejectedRecord(const ExchangeFacts& facts) {
+  if (!facts.alert || !facts.alertSent) return std::nullopt;
+  if (*facts.alert != SSL3_AD_BAD_RECORD_MAC && *facts.alert != TLS1_AD_DECRYPTION_FAILED)
+    return std::nullopt;
+  return FailureCause{CauseKind::tlsRecordRejected,
+                      std::string("TLS: a record from the store failed its integrity check (") +
+                          SSL_alert_desc_string_long(*facts.alert) + ")"};
+}
+
+const FailureCause kClosedBeforeAnswer{CauseKind::closedBeforeAnswer,
+                                       "the connection closed before the answer"};
+const FailureCause kClosedInBody{CauseKind::closedInBody, "unexpected EOF"};
+
+FailureCause verificationFailure(const ExchangeFacts& facts) {
   std::string text = "TLS: certificate verification failed: ";
   // libcurl checks the name after the chain and leaves the chain's verdict unset (unspecified)
   // when the name is the one that failed.
@@ -57,44 +72,46 @@ std::string verificationFailure(const ExchangeFacts& facts) {
     case X509_V_ERR_UNSPECIFIED:
     case X509_V_ERR_HOSTNAME_MISMATCH:
     case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return text + "certificate is not valid for " + facts.verifiedName;
+      return {CauseKind::tlsUntrusted, text + "certificate is not valid for " + facts.verifiedName};
     default:
-      return text + X509_verify_cert_error_string(facts.verifyResult);
+      return {CauseKind::tlsUntrusted, text + X509_verify_cert_error_string(facts.verifyResult)};
   }
 }
 
-std::string handshakeFailure(const ExchangeFacts& facts) {
-  if (plainHttpAnswer(facts)) {
-    return "TLS: the store answered the TLS handshake in plain HTTP: this port speaks HTTP, not "
-           "HTTPS; leave S3SMOKE_TLS unset, or use the store's HTTPS port";
+FailureCause handshakeFailure(const ExchangeFacts& facts) {
+  // A port that answers the handshake with anything but a TLS record (an HTTP status line, or a
+  // plain-HTTP server's bare error page) speaks plain HTTP.
+  if (!facts.firstRecord.empty() && !looksLikeTls(facts.firstRecord)) {
+    return {CauseKind::tlsNotSpoken,
+            "TLS: the store answered the TLS handshake in plain HTTP: this port speaks HTTP, not "
+            "HTTPS; leave S3SMOKE_TLS unset, or use the store's HTTPS port"};
   }
   if (facts.alert) {
-    return std::string("TLS: handshake failed: ") +
-           (facts.alertSent ? "alert to the store: " : "alert from the store: ") +
-           SSL_alert_desc_string_long(*facts.alert);
+    return {CauseKind::tlsHandshake,
+            std::string("TLS: handshake failed: ") +
+                (facts.alertSent ? "alert to the store: " : "alert from the store: ") +
+                SSL_alert_desc_string_long(*facts.alert)};
   }
-  if (facts.osErrno != 0) return socketFailure(facts, "read", facts.osErrno);
-  if (!facts.firstRecord.empty() && !looksLikeTls(facts.firstRecord)) {
-    return "TLS: handshake failed: the store's answer is not TLS";
-  }
-  return "EOF";  // closed during the handshake
+  if (facts.osErrno != 0) return socketFailure(facts, Direction::read, facts.osErrno);
+  return kClosedBeforeAnswer;
 }
 
 }  // namespace
-
-bool isFinalTlsFailure(const ExchangeFacts& facts) {
-  return facts.code == CURLE_PEER_FAILED_VERIFICATION ||
-         (facts.code == CURLE_SSL_CONNECT_ERROR && plainHttpAnswer(facts));
-}
 
 std::string hostPort(const std::string& address, long port) {
   if (address.find(':') != std::string::npos) return "[" + address + "]:" + std::to_string(port);
   return address + ":" + std::to_string(port);
 }
 
-std::string exchangeCause(const ExchangeFacts& facts) {
+std::string connectionEnd(const char* address, long port) {
+  if (address == nullptr || *address == '\0' || port <= 0) return "";
+  return hostPort(address, port);
+}
+
+FailureCause exchangeCause(const ExchangeFacts& facts) {
   if (facts.connectCode != 0 && facts.connectCode != 200) {
-    return "the proxy refused the CONNECT tunnel with status " + std::to_string(facts.connectCode);
+    return {CauseKind::proxyRefused, "the proxy refused the CONNECT tunnel with status " +
+                                         std::to_string(facts.connectCode)};
   }
   switch (facts.code) {
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -103,62 +120,69 @@ std::string exchangeCause(const ExchangeFacts& facts) {
       return handshakeFailure(facts);
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return dialFailure(facts, "dial tcp: lookup " + facts.dialHost + ": no such host");
+      return dialFailure(facts, CauseKind::unresolved,
+                         "dial tcp: lookup " + facts.dialHost + ": no such host");
     case CURLE_COULDNT_CONNECT: {
       long error = facts.osErrno != 0 ? facts.osErrno : ECONNREFUSED;
       std::string address = facts.dialled.empty() ? "" : " " + facts.dialled;
       return dialFailure(
-          facts, "dial tcp" + address + ": connect: " + errnoReason(static_cast<int>(error)));
+          facts, error == ECONNREFUSED ? CauseKind::refused : CauseKind::socketError,
+          "dial tcp" + address + ": connect: " + errnoReason(static_cast<int>(error)));
     }
-    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_OPERATION_TIMEDOUT: {
       // No overall limit is set, so only the connect limit (resolution included) gives this.
+      const std::string late = ": no answer within " + limitText(facts.connectLimit);
       if (facts.dialled.empty()) {
-        return dialFailure(facts, "dial tcp: lookup " + facts.dialHost + ": i/o timeout");
+        return dialFailure(facts, CauseKind::timedOut, "dial tcp: lookup " + facts.dialHost + late);
       }
-      return dialFailure(facts, "dial tcp " + facts.dialled + ": i/o timeout");
+      return dialFailure(facts, CauseKind::timedOut, "dial tcp " + facts.dialled + ": connect" + late);
+    }
     case CURLE_GOT_NOTHING:
-      return "EOF";
     case CURLE_PARTIAL_FILE:
-      return facts.statusSeen ? "unexpected EOF" : "EOF";
+      return kClosedBeforeAnswer;
     case CURLE_RECV_ERROR:
+      if (auto rejected = rejectedRecord(facts)) return *rejected;
       // A connection reset or closed before the status line reads as a close before an answer.
-      if (!facts.statusSeen) return "EOF";
-      if (facts.osErrno != 0) return socketFailure(facts, "read", facts.osErrno);
-      return "unexpected EOF";
+      if (!facts.statusSeen) return kClosedBeforeAnswer;
+      if (facts.osErrno != 0) return socketFailure(facts, Direction::read, facts.osErrno);
+      return kClosedBeforeAnswer;
     case CURLE_SEND_ERROR:
-      if (facts.osErrno != 0) return socketFailure(facts, "write", facts.osErrno);
-      return "EOF";
+      if (facts.osErrno != 0) return socketFailure(facts, Direction::write, facts.osErrno);
+      return kClosedBeforeAnswer;
     case CURLE_WRITE_ERROR:
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
       if (!facts.malformedLine.empty())
-        return "answer is not HTTP, its first line is " + quoted(facts.malformedLine);
-      if (!facts.statusSeen) return "answer has an unreadable status line";
+        return {CauseKind::badAnswer,
+                "answer is not HTTP, its first line is " + quoted(facts.malformedLine)};
+      if (!facts.statusSeen) return {CauseKind::badAnswer, "answer has an unreadable status line"};
       return plainText(facts.code);
     default:
       return plainText(facts.code);
   }
 }
 
-std::string headerTimeoutCause(std::chrono::milliseconds limit) {
-  return "no answer headers from the store within " + limitText(limit);
+FailureCause headerTimeoutCause(std::chrono::milliseconds limit) {
+  return {CauseKind::timedOut, "no answer headers from the store within " + limitText(limit)};
 }
 
-std::string handshakeTimeoutCause(std::chrono::milliseconds limit) {
-  return "TLS handshake with the store not complete within " + limitText(limit);
+FailureCause handshakeTimeoutCause(std::chrono::milliseconds limit) {
+  return {CauseKind::timedOut,
+          "TLS handshake with the store not complete within " + limitText(limit)};
 }
 
-std::string bodyStallCause(std::chrono::milliseconds limit) {
-  return "read: no data from the store for " + limitText(limit);
+FailureCause bodyStallCause(std::chrono::milliseconds limit) {
+  return {CauseKind::timedOut, "read: no data from the store for " + limitText(limit)};
 }
 
-std::string bodyReadCause(const ExchangeFacts& facts) {
+FailureCause bodyReadCause(const ExchangeFacts& facts) {
   switch (facts.code) {
     case CURLE_PARTIAL_FILE:
-      return "unexpected EOF";
+      return kClosedInBody;
     case CURLE_RECV_ERROR:
-      if (facts.osErrno != 0) return socketFailure(facts, "read", facts.osErrno);
-      return "unexpected EOF";
+      if (auto rejected = rejectedRecord(facts)) return *rejected;
+      if (facts.osErrno != 0) return socketFailure(facts, Direction::read, facts.osErrno);
+      return kClosedInBody;
     default:
       return plainText(facts.code);
   }

@@ -23,8 +23,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
   if (exchange.headersDone) {  // trailers of a chunked body: dropped, up to a limit
     exchange.trailerBytes += total;
     if (exchange.trailerBytes <= kTrailerLimit) return total;
-    exchange.failure =
-        "read: trailers from the store exceed " + std::to_string(kTrailerLimit) + " bytes";
+    exchange.failure = {CauseKind::badAnswer, "read: trailers from the store exceed " +
+                                                  std::to_string(kTrailerLimit) + " bytes"};
     return 0;  // libcurl ends the transfer
   }
   std::string_view line(data, total);

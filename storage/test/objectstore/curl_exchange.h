@@ -51,8 +51,7 @@ struct Exchange {
   bool finished = false;  // libcurl is done with it, or it was abandoned
   bool abandoned = false;
   CURLcode result = CURLE_OK;
-  std::optional<std::string> failure;  // a failure of this transport's own (header time-out)
-  bool timedOut = false;               // one of the transport's limits ran out
+  std::optional<FailureCause> failure;  // a failure of this transport's own (header time-out)
   ExchangeFacts facts;
 
   std::size_t buffered() const { return buffer.size() - offset; }

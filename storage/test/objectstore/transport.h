@@ -19,8 +19,7 @@ namespace objectstore {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // A failed exchange (no answer) is an Error whose text is exchangeFailureText(...) of
-  // exchange_text.h. Returns once the status line and headers have arrived; the body then streams.
+  // A failed exchange (no answer) is the Error exchangeFailure(...) of exchange_text.h makes. Returns once the status line and headers have arrived; the body then streams.
   // The Response's body must be read or dropped before the next send: a body read to its end
   // leaves the connection for reuse, one dropped before its end closes it, and one still open at
   // the next send is closed by it.
@@ -34,7 +33,6 @@ struct TransportLimits {
   std::chrono::milliseconds idleTimeout{60'000};    // idle connection kept in the pool
   std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // TCP connected → TLS handshake done
   long maxIdleConnections = 256;
-  long maxIdlePerHost = 16;  // libcurl has no such limit; one request at a time keeps one in use
 };
 
 // The libcurl transport: one connection cache and one in-memory cookie store for the run. Without

@@ -8,9 +8,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,6 +18,7 @@
 
 #include "storage/test/objectstore/curl_errors.h"
 #include "storage/test/objectstore/curl_exchange.h"
+#include "storage/test/objectstore/curl_tls.h"
 #include "storage/test/objectstore/exchange_text.h"
 #include "storage/test/objectstore/proxy.h"
 #include "storage/test/objectstore/transport.h"
@@ -32,11 +30,11 @@ using namespace curltransport;
 using Clock = std::chrono::steady_clock;
 
 // The cause of an exchange that ended before the answer's headers.
-std::string failureCause(const Exchange& exchange) {
+FailureCause failureCause(const Exchange& exchange) {
   if (exchange.failure) return *exchange.failure;
-  if (exchange.payloadFailure) return *exchange.payloadFailure;
+  if (exchange.payloadFailure) return {CauseKind::requestFailed, *exchange.payloadFailure};
   // libcurl counts headers cut off by the close as a complete answer.
-  if (exchange.result == CURLE_OK) return exchange.statusSeen ? "unexpected EOF" : "EOF";
+  if (exchange.result == CURLE_OK) return {CauseKind::closedBeforeAnswer, "headers cut off"};
   return exchangeCause(exchange.facts);
 }
 
@@ -46,27 +44,9 @@ int shortenedWait(int waitMs, Clock::time_point deadline, Clock::time_point now)
   return static_cast<int>(std::min<long long>(waitMs, left));
 }
 
-ErrorKind failureKind(const Exchange& exchange) {
-  if (isFinalTlsFailure(exchange.facts)) return ErrorKind::tls;
-  bool timedOut = exchange.timedOut || exchange.facts.code == CURLE_OPERATION_TIMEDOUT;
-  return timedOut ? ErrorKind::timeout : ErrorKind::exchange;
-}
-
-// The certificates of file and directory (either may be empty) in one store, with the rule libcurl
-// applies to its own: a certificate of the store anchors a chain even when it is not a root.
-// Null when one cannot be read.
-X509_STORE* readAnchors(const std::string& file, const std::string& directory) {
-  X509_STORE* store = X509_STORE_new();
-  bool read = store != nullptr && (!file.empty() || !directory.empty());
-  if (read && !file.empty()) read = X509_STORE_load_file(store, file.c_str()) == 1;
-  if (read && !directory.empty()) read = X509_STORE_load_path(store, directory.c_str()) == 1;
-  ERR_clear_error();
-  if (!read) {
-    X509_STORE_free(store);
-    return nullptr;
-  }
-  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
-  return store;
+// The Error of a body read that failed with cause.
+Error bodyFailure(const FailureCause& cause) {
+  return Error::plain(cause.text, errorKindOf(cause.kind));
 }
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -82,11 +62,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   static curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address);
-  static CURLcode onTlsContext(CURL*, void* context, void* session);
-  static void onTlsMessage(int written, int version, int type, const void* data, std::size_t length,
-                           SSL*, void* session);
-  void configure();
-  void configureTls(const TrustAnchors& anchors);
+  void configure(const std::optional<TrustAnchors>& anchors);
   bool handshakeTimedOut(Exchange& exchange, Clock::time_point now, int& waitMs);
   void prepare(const Request& request, Exchange& exchange, const ProxyChoice& proxy);
   template <typename Done>
@@ -97,12 +73,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   TransportLimits limits_;
   EnvironmentLookup environment_;
-  std::optional<TrustAnchors> tls_;       // set: HTTPS requests only
-  X509_STORE* anchors_ = nullptr;         // the trust anchors, read at creation
   std::optional<ProxyRules> proxyRules_;  // read at the first request
   std::mutex mutex_;
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
+  std::unique_ptr<CurlTls> tls_;  // set: HTTPS requests only
   curl_slist* headerList_ = nullptr;
   std::shared_ptr<Exchange> active_;  // the exchange attached to the multi handle
   std::string dialled_;               // the address of the last connect attempt
@@ -134,16 +109,15 @@ class CurlTransport final : public Transport {
 
 Session::Session(TransportLimits limits, EnvironmentLookup environment,
                  std::optional<TrustAnchors> tls)
-    : limits_(limits), environment_(std::move(environment)), tls_(std::move(tls)) {
+    : limits_(limits), environment_(std::move(environment)) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   multi_ = curl_multi_init();
   easy_ = curl_easy_init();
-  configure();
+  configure(tls);
 }
 
 Session::~Session() {
-  X509_STORE_free(anchors_);
   if (active_) curl_multi_remove_handle(multi_, easy_);
   curl_easy_cleanup(easy_);
   curl_multi_cleanup(multi_);
@@ -169,45 +143,17 @@ curl_socket_t Session::onOpenSocket(void* context, curlsocktype, curl_sockaddr* 
   return fd;
 }
 
-// Each new TLS connection: verify against the anchors read at creation, and watch the records, to
-// tell apart why a handshake failed.
-CURLcode Session::onTlsContext(CURL*, void* context, void* session) {
-  auto* tlsContext = static_cast<SSL_CTX*>(context);
-  if (X509_STORE* anchors = static_cast<Session*>(session)->anchors_) {
-    SSL_CTX_set1_cert_store(tlsContext, anchors);
-  }
-  SSL_CTX_set_msg_callback(tlsContext, onTlsMessage);
-  SSL_CTX_set_msg_callback_arg(tlsContext, session);
-  return CURLE_OK;
-}
-
-// Keeps the head of the peer's first record (a plain-HTTP port answers "HTTP/1.1 400 ...") and the
-// fatal alert that ended a handshake (a close of a kept-alive connection is a warning alert).
-void Session::onTlsMessage(int written, int, int type, const void* data, std::size_t length, SSL*,
-                           void* session) {
-  const std::shared_ptr<Exchange>& exchange = static_cast<Session*>(session)->active_;
-  if (!exchange || exchange->headersDone) return;
-  ExchangeFacts& facts = exchange->facts;
-  const auto* bytes = static_cast<const char*>(data);
-  if (type == SSL3_RT_HEADER && written == 0 && facts.firstRecord.empty()) {
-    facts.firstRecord.assign(bytes, std::min<std::size_t>(length, 5));
-  } else if (type == SSL3_RT_ALERT && length >= 2 && bytes[0] == SSL3_AL_FATAL) {
-    facts.alert = static_cast<unsigned char>(bytes[1]);
-    facts.alertSent = written != 0;
-  }
-}
-
 // The settings that hold for every request of the run.
-void Session::configure() {
+void Session::configure(const std::optional<TrustAnchors>& anchors) {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   // The multi handle's connection cache serves the easy handle. libcurl keeps idle connections
-  // over all hosts up to CURLMOPT_MAXCONNECTS; it has no limit of idle connections per host
-  // (maxIdlePerHost), and with one easy handle there is at most one connection in use anyway.
+  // over all hosts up to CURLMOPT_MAXCONNECTS; with one easy handle there is at most one
+  // connection in use.
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, limits_.maxIdleConnections);
   curl_easy_setopt(easy_, CURLOPT_MAXCONNECTS, limits_.maxIdleConnections);
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, tls_ ? "https" : "http");
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, anchors ? "https" : "http");
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);      // the path is sent as it was signed
@@ -227,40 +173,11 @@ void Session::configure() {
   curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, onSeek);
   curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
-  if (tls_) configureTls(*tls_);
-}
-
-// Verification cannot be turned off: the chain against the anchors, the dates, and the host name
-// or address against the certificate's names. The anchors apply to an HTTPS proxy as well.
-void Session::configureTls(const TrustAnchors& anchors) {
-  curl_easy_setopt(easy_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  std::string file = anchors.caFile;
-  std::string directory = anchors.caDirectory;
-  if (anchors.systemStore()) {  // libcurl's own system store
-    char* path = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_CAINFO, &path) == CURLE_OK && path) file = path;
-    path = nullptr;
-    if (curl_easy_getinfo(easy_, CURLINFO_CAPATH, &path) == CURLE_OK && path) directory = path;
+  if (anchors) {
+    tls_ = std::make_unique<CurlTls>(easy_, *anchors, [this] {
+      return active_ ? &active_->facts : nullptr;
+    });
   }
-  // Read now, so that a bundle of many certificates is decoded at start-up rather than inside the
-  // first step's latency. Should that fail, libcurl reads the same paths and reports why.
-  anchors_ = readAnchors(file, directory);
-  const bool readHere = anchors_ != nullptr;
-  // Exactly the anchors named: an option left unset would add libcurl's built-in system path.
-  const char* fileOption = readHere || file.empty() ? nullptr : file.c_str();
-  const char* directoryOption = readHere || directory.empty() ? nullptr : directory.c_str();
-  curl_easy_setopt(easy_, CURLOPT_CAINFO, fileOption);
-  curl_easy_setopt(easy_, CURLOPT_CAPATH, directoryOption);
-  curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, fileOption);
-  curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, directoryOption);
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, onTlsContext);
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
-  // The proxy's answer to CONNECT is not the store's answer.
-  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 void Session::prepare(const Request& request, Exchange& exchange, const ProxyChoice& proxy) {
@@ -321,29 +238,28 @@ Result<Response> Session::send(const Request& request) {
   HostAndPort target = splitUrl(request.url);
   auto proxy = proxyRules_->choose(target.host, target.port);
   if (!proxy)
-    return Error::plain(exchangeFailureText(request.method, request.url, proxy.error().text()),
-                        ErrorKind::exchange);
+    return exchangeFailure(request.method, request.url,
+                           {CauseKind::requestFailed, proxy.error().text()});
 
   auto exchange = std::make_shared<Exchange>();
   exchange->payload = request.body;
   exchange->facts.viaProxy = !proxy->direct();
   exchange->facts.dialHost = proxy->direct() ? target.host : splitUrl(proxy->proxyUrl).host;
   exchange->facts.verifiedName = target.host;
+  exchange->facts.connectLimit = limits_.connectTimeout;
   dialled_.clear();
   opened_.clear();
   prepare(request, *exchange, *proxy);
   if (CURLMcode added = curl_multi_add_handle(multi_, easy_); added != CURLM_OK) {
-    return Error::plain(
-        exchangeFailureText(request.method, request.url, curl_multi_strerror(added)),
-        ErrorKind::exchange);
+    return exchangeFailure(request.method, request.url,
+                           {CauseKind::transport, curl_multi_strerror(added)});
   }
   active_ = exchange;
   drive(*exchange, [&] { return exchange->headersDone; });
 
   if (!exchange->headersDone) {
     if (active_ == exchange) detach(CURLE_OK);
-    return Error::plain(exchangeFailureText(request.method, request.url, failureCause(*exchange)),
-                        failureKind(*exchange));
+    return exchangeFailure(request.method, request.url, failureCause(*exchange));
   }
   Response response;
   response.statusCode = exchange->statusCode;
@@ -368,7 +284,8 @@ void Session::drive(Exchange& exchange, Done done) {
     collectFinished();
     if (done() || exchange.finished) return;
     if (performed != CURLM_OK) {
-      exchange.failure = std::string("http transport: ") + curl_multi_strerror(performed);
+      exchange.failure = {CauseKind::transport,
+                          std::string("http transport: ") + curl_multi_strerror(performed)};
       detach(CURLE_OK);
       return;
     }
@@ -386,7 +303,6 @@ void Session::drive(Exchange& exchange, Done done) {
         auto deadline = *exchange.requestWritten + limits_.headerTimeout;
         if (now >= deadline) {
           exchange.failure = headerTimeoutCause(limits_.headerTimeout);
-          exchange.timedOut = true;
           detach(CURLE_OK);
           return;
         }
@@ -396,7 +312,6 @@ void Session::drive(Exchange& exchange, Done done) {
       auto now = Clock::now();
       if (now >= *bodyDeadline) {
         exchange.failure = bodyStallCause(limits_.headerTimeout);
-        exchange.timedOut = true;
         detach(CURLE_OK);  // the stalled connection is closed
         return;
       }
@@ -430,7 +345,6 @@ bool Session::handshakeTimedOut(Exchange& exchange, Clock::time_point now, int& 
   auto deadline = *exchange.handshakeStarted + limits_.tlsHandshakeTimeout;
   if (now >= deadline) {
     exchange.failure = handshakeTimeoutCause(limits_.tlsHandshakeTimeout);
-    exchange.timedOut = true;
     detach(CURLE_OK);
     return true;
   }
@@ -458,16 +372,15 @@ void Session::fillFacts(Exchange& exchange) {
     curl_easy_getinfo(easy_, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult);
     curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &facts.connectCode);
   }
-  char* ip = nullptr;
-  long port = 0;
-  if (curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
-      curl_easy_getinfo(easy_, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK && port > 0) {
-    facts.remote = hostPort(ip, port);
-  }
-  if (curl_easy_getinfo(easy_, CURLINFO_LOCAL_IP, &ip) == CURLE_OK && ip && *ip &&
-      curl_easy_getinfo(easy_, CURLINFO_LOCAL_PORT, &port) == CURLE_OK && port > 0) {
-    facts.local = hostPort(ip, port);
-  }
+  auto end = [&](CURLINFO addressInfo, CURLINFO portInfo) {
+    char* address = nullptr;
+    long port = 0;
+    curl_easy_getinfo(easy_, addressInfo, &address);
+    curl_easy_getinfo(easy_, portInfo, &port);
+    return connectionEnd(address, port);
+  };
+  facts.remote = end(CURLINFO_PRIMARY_IP, CURLINFO_PRIMARY_PORT);
+  facts.local = end(CURLINFO_LOCAL_IP, CURLINFO_LOCAL_PORT);
 }
 
 // Takes the easy handle out of the multi handle: a finished transfer leaves its connection in the
@@ -484,7 +397,7 @@ Result<std::size_t> Session::read(Exchange& exchange, char* buffer, std::size_t 
   std::lock_guard lock(mutex_);
   for (;;) {
     if (exchange.abandoned) return Error::plain("read of an answer body that is already closed");
-    if (exchange.failure) return Error::plain(*exchange.failure, failureKind(exchange));
+    if (exchange.failure) return bodyFailure(*exchange.failure);
     if (exchange.buffered() > 0) {
       std::size_t n = std::min(size, exchange.buffered());
       std::memcpy(buffer, exchange.buffer.data() + exchange.offset, n);
@@ -493,7 +406,7 @@ Result<std::size_t> Session::read(Exchange& exchange, char* buffer, std::size_t 
     }
     if (exchange.finished) {
       if (exchange.result == CURLE_OK) return std::size_t{0};
-      return Error::plain(bodyReadCause(exchange.facts), failureKind(exchange));
+      return bodyFailure(bodyReadCause(exchange.facts));
     }
     if (size == 0) return std::size_t{0};
     if (exchange.paused) {

@@ -1,0 +1,94 @@
+#include "storage/test/objectstore/curl_tls.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <string>
+
+namespace objectstore::curltransport {
+namespace {
+
+// The certificates of file and directory (either may be empty) in one store, with the rule libcurl
+// applies to its own: a certificate of the store anchors a chain even when it is not a root.
+// Null when one cannot be read.
+X509_STORE* readAnchors(const std::string& file, const std::string& directory) {
+  X509_STORE* store = X509_STORE_new();
+  bool read = store != nullptr && (!file.empty() || !directory.empty());
+  if (read && !file.empty()) read = X509_STORE_load_file(store, file.c_str()) == 1;
+  if (read && !directory.empty()) read = X509_STORE_load_path(store, directory.c_str()) == 1;
+  ERR_clear_error();
+  if (!read) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  return store;
+}
+
+}  // namespace
+
+// Verification cannot be turned off: the chain against the anchors, the dates, and the host name
+// or address against the certificate's names. The anchors apply to an HTTPS proxy as well.
+CurlTls::CurlTls(CURL* easy, const TrustAnchors& anchors, WatchedFacts watched)
+    : watched_(std::move(watched)) {
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  std::string file = anchors.caFile;
+  std::string directory = anchors.caDirectory;
+  if (anchors.systemStore()) {  // libcurl's own system store
+    char* path = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &path) == CURLE_OK && path) file = path;
+    path = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &path) == CURLE_OK && path) directory = path;
+  }
+  // Read now, so that a bundle of many certificates is decoded at start-up rather than inside the
+  // first step's latency. Should that fail, libcurl reads the same paths and reports why.
+  anchors_ = readAnchors(file, directory);
+  const bool readHere = anchors_ != nullptr;
+  // Exactly the anchors named: an option left unset would add libcurl's built-in system path.
+  const char* fileOption = readHere || file.empty() ? nullptr : file.c_str();
+  const char* directoryOption = readHere || directory.empty() ? nullptr : directory.c_str();
+  curl_easy_setopt(easy, CURLOPT_CAINFO, fileOption);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, directoryOption);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, fileOption);
+  curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, directoryOption);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  // The proxy's answer to CONNECT is not the store's answer.
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+CurlTls::~CurlTls() { X509_STORE_free(anchors_); }
+
+// Each new TLS connection: verify against the anchors read at creation, and watch the records.
+CURLcode CurlTls::onContext(CURL*, void* context, void* tls) {
+  auto* tlsContext = static_cast<SSL_CTX*>(context);
+  if (X509_STORE* anchors = static_cast<CurlTls*>(tls)->anchors_) {
+    SSL_CTX_set1_cert_store(tlsContext, anchors);
+  }
+  SSL_CTX_set_msg_callback(tlsContext, onMessage);
+  SSL_CTX_set_msg_callback_arg(tlsContext, tls);
+  return CURLE_OK;
+}
+
+// Keeps the head of the peer's first record (a plain-HTTP port answers "HTTP/1.1 400 ...") and the
+// fatal alert that ended the connection (a close of a kept-alive connection is a warning alert).
+void CurlTls::onMessage(int written, int, int type, const void* data, std::size_t length, SSL*,
+                        void* tls) {
+  ExchangeFacts* facts = static_cast<CurlTls*>(tls)->watched_();
+  if (facts == nullptr) return;
+  const auto* bytes = static_cast<const char*>(data);
+  if (type == SSL3_RT_HEADER && written == 0 && facts->firstRecord.empty()) {
+    facts->firstRecord.assign(bytes, std::min<std::size_t>(length, 5));
+  } else if (type == SSL3_RT_ALERT && length >= 2 && bytes[0] == SSL3_AL_FATAL) {
+    facts->alert = static_cast<unsigned char>(bytes[1]);
+    facts->alertSent = written != 0;
+  }
+}
+
+}  // namespace objectstore::curltransport
