@@ -32,11 +32,15 @@ const FailureCause kClosed{CauseKind::closedBeforeAnswer, "the connection closed
 INSTANTIATE_TEST_SUITE_P(
     Rows, ExchangeFailureTextTest,
     ::testing::Values(
-        ExchangeCase{"RefusedKeptAsIs", "GET", "http://127.0.0.1:9000/crud-test/?location=",
+        ExchangeCase{"RefusedKeptAsIs",
+                     "GET",
+                     "http://127.0.0.1:9000/crud-test/?location=",
                      {CauseKind::refused, "dial tcp 127.0.0.1:9000: connect: connection refused"},
                      "Get \"http://127.0.0.1:9000/crud-test/?location=\": dial tcp "
                      "127.0.0.1:9000: connect: connection refused"},
-        ExchangeCase{"NoSuchHostKept", "PUT", "http://store.invalid:9000/crud-test/demo/obj",
+        ExchangeCase{"NoSuchHostKept",
+                     "PUT",
+                     "http://store.invalid:9000/crud-test/demo/obj",
                      {CauseKind::unresolved, "dial tcp: lookup store.invalid: no such host"},
                      "Put \"http://store.invalid:9000/crud-test/demo/obj\": dial tcp: lookup "
                      "store.invalid: no such host"},
@@ -44,14 +48,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "Head \"http://127.0.0.1:9000/crud-test/\": Connection closed by foreign "
                      "host http://127.0.0.1:9000/crud-test/. Retry again."},
         // The kind decides, not the words: a host named EOF that does not resolve stays so.
-        ExchangeCase{"EofInAnotherCauseKept", "delete", "http://EOF.invalid:9000/crud-test/o",
+        ExchangeCase{"EofInAnotherCauseKept",
+                     "delete",
+                     "http://EOF.invalid:9000/crud-test/o",
                      {CauseKind::unresolved, "dial tcp: lookup EOF.invalid: no such host"},
                      "Delete \"http://EOF.invalid:9000/crud-test/o\": dial tcp: lookup "
                      "EOF.invalid: no such host"},
-        ExchangeCase{"ResetKept", "GeT", "http://h/b",
+        ExchangeCase{"ResetKept",
+                     "GeT",
+                     "http://h/b",
                      {CauseKind::reset, "reading from 1.2.3.4:80: connection reset by peer"},
                      "Get \"http://h/b\": reading from 1.2.3.4:80: connection reset by peer"},
-        ExchangeCase{"QuoteAndBackslashEscaped", "GET", "http://h/b/a\"q\\z",
+        ExchangeCase{"QuoteAndBackslashEscaped",
+                     "GET",
+                     "http://h/b/a\"q\\z",
                      {CauseKind::refused, "connection refused"},
                      "Get \"http://h/b/a\\\"q\\\\z\": connection refused"},
         ExchangeCase{"ClosedUrlUnquotedInCause", "GET", "http://h/b/a\"q\\z", kClosed,

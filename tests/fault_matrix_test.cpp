@@ -465,11 +465,11 @@ TEST(FaultMatrix, ResetInTheMiddleOfTheDownload) {
   EXPECT_EQ(stepsDone(run.out), (std::vector<std::string>{"ensure_bucket", "put"}));
   std::smatch match;
   const std::string failure = failureOf(run);
-  ASSERT_TRUE(
-      std::regex_match(failure, match,
-                       std::regex(R"re(\[APP_METRIC\] ERROR s3\.get failed bucket=crud-test \| )re"
-                                  R"re(trace=reading from ([0-9.:]+) \(local 127\.0\.0\.1:\d+\): )re"
-                                  R"re(connection reset by peer\n)re")))
+  ASSERT_TRUE(std::regex_match(
+      failure, match,
+      std::regex(R"re(\[APP_METRIC\] ERROR s3\.get failed bucket=crud-test \| )re"
+                 R"re(trace=reading from ([0-9.:]+) \(local 127\.0\.0\.1:\d+\): )re"
+                 R"re(connection reset by peer\n)re")))
       << failure;
   EXPECT_EQ(match[1], server.endpoint());
 }
@@ -1226,10 +1226,8 @@ TEST(FaultMatrixInProcess, TheStallTextNamesTheLimit) {
   using objectstore::curltransport::bodyStallCause;
   EXPECT_EQ(bodyStallCause(objectstore::TransportLimits{}.headerTimeout).text,
             "read: no data from the store for 60s");
-  EXPECT_EQ(bodyStallCause(milliseconds(200)).text,
- "read: no data from the store for 200ms");
-  EXPECT_EQ(bodyStallCause(milliseconds(1500)).text,
- "read: no data from the store for 1500ms");
+  EXPECT_EQ(bodyStallCause(milliseconds(200)).text, "read: no data from the store for 200ms");
+  EXPECT_EQ(bodyStallCause(milliseconds(1500)).text, "read: no data from the store for 1500ms");
 }
 
 TEST(FaultMatrixInProcess, TheHeaderTimeOutTextNamesTheLimit) {

@@ -35,6 +35,7 @@ using fakestore::respond;
 using fakestore::TlsIdentity;
 using smoketest::BinaryRun;
 using smoketest::EnvironmentVars;
+using smoketest::LoopbackAcceptor;
 using std::chrono::milliseconds;
 
 constexpr const char* kFailure = "[APP_METRIC] ERROR ";
@@ -265,44 +266,6 @@ TEST(Tls, ACertificateThatTurnsBadMidRunIsNotRetried) {
   EXPECT_EQ(cycle.store.handshakesCompleted(), 1);
 }
 
-// A thread that accepts connections on a loopback port and hands each to onClient, which closes
-// it; stopping tells onClient to give up. Stops and joins when destroyed.
-class LoopbackAcceptor {
- public:
-  using OnClient = std::function<void(int client, const std::atomic<bool>& stopping)>;
-  explicit LoopbackAcceptor(OnClient onClient) : onClient_(std::move(onClient)) {
-    smoketest::BoundSocket bound = smoketest::bindLoopback(16);
-    if (bound.fd < 0) ADD_FAILURE() << "cannot listen on a loopback port";
-    fd_ = bound.fd;
-    port_ = bound.port;
-    thread_ = std::thread([this] { accept(); });
-  }
-  ~LoopbackAcceptor() {
-    stopping_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
-  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
-  std::uint16_t port() const { return port_; }
-
- private:
-  void accept() {
-    while (!stopping_) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (poll(&ready, 1, 50) != 1) continue;
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client >= 0) onClient_(client, stopping_);
-    }
-  }
-
-  OnClient onClient_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
 // A plain-HTTP port: it answers whatever arrives, the TLS handshake's first bytes included, with
 // a 400 and closes, as a store's HTTP port does.
 class PlainHttpPort {
@@ -495,9 +458,9 @@ TEST(Tls, AHandshakeThatNeverCompletesFailsAtTheHandshakeLimit) {
                 "/crud-test/?location=\": TLS handshake with the store not complete "
                 "within 200ms");
   EXPECT_EQ(exists.error().kind(), objectstore::ErrorKind::timeout);
-  // Bounded by the handshake limit, not by the 2 s header limit.
+  // At the handshake limit: not at the 2 s header limit, nor at the next one-second poll.
   EXPECT_GE(elapsed, milliseconds(200));
-  EXPECT_LT(elapsed, milliseconds(1900));
+  EXPECT_LT(elapsed, milliseconds(900));
 }
 
 TEST(Tls, StartUpChecksTheSwitchAndTheNamedAnchorsBeforeAnyRequest) {

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -413,8 +413,8 @@ TEST(TransportTest, EachFailedExchangeNamesItsCause) {
         cause.replace(at, std::strlen(from), to);
     }
     auto start = Clock::now();
-    auto result =
-        makeCurlTransport(limits, environmentOf({}))->send(request("GET", peer.endpoint, "/crud-test/k"));
+    auto result = makeCurlTransport(limits, environmentOf({}))
+                      ->send(request("GET", peer.endpoint, "/crud-test/k"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(), "Get \"" + url + "\": " + cause);
     EXPECT_EQ(result.error().kind(), c.kind);
@@ -473,6 +473,64 @@ TEST(TransportTest, HeaderTimeOut) {
     EXPECT_EQ(answer.statusCode, 200);
     EXPECT_EQ(store.requests().back().connection, 2);
   }
+}
+
+// A request body that hands over one byte at a time, each after a pause.
+class SlowPayload final : public Payload {
+ public:
+  SlowPayload(std::string bytes, milliseconds pause) : bytes_(std::move(bytes)), pause_(pause) {}
+  std::uint64_t length() const override { return bytes_.size(); }
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    if (offset_ == bytes_.size() || size == 0) return std::size_t{0};
+    std::this_thread::sleep_for(pause_);
+    buffer[0] = bytes_[offset_++];
+    return std::size_t{1};
+  }
+  bool canRewind() const override { return false; }
+  Status rewind() override { return Error::plain("cannot rewind"); }
+
+ private:
+  std::string bytes_;
+  milliseconds pause_;
+  std::size_t offset_ = 0;
+};
+
+// The answer limit counts from the request's last byte: an upload slower than the limit is not
+// cut off while it is still being sent.
+TEST(TransportTest, TheAnswerLimitStartsOnceTheRequestIsWritten) {
+  FakeStore store;
+  store.enqueue(respond(200, "OK"));
+  TransportLimits limits = testLimits();
+  limits.headerTimeout = kHeaderLimit;
+  SlowPayload payload("hello", kHeaderLimit / 2);
+  auto start = Clock::now();
+  auto answer = answerOf(makeCurlTransport(limits, environmentOf({}))
+                             ->send(request("PUT", store.endpoint(), "/crud-test/k", &payload)));
+  EXPECT_EQ(answer.statusCode, 200);
+  EXPECT_GT(Clock::now() - start, 2 * kHeaderLimit) << "the upload was not slower than the limit";
+  EXPECT_EQ(store.requests().at(0).body, "hello");
+}
+
+// A kept-alive connection that the store closes on the next request, without a byte of answer:
+// libcurl sends the request again on a fresh connection, and the body goes again from its start.
+TEST(TransportTest, AnUploadSentAgainOnAFreshConnectionIsRewound) {
+  FakeStore store;
+  Answer closeAtOnce;
+  closeAtOnce.closeWithoutAnswer = true;
+  store.enqueue(respond(200, "OK"));
+  store.enqueue(closeAtOnce);
+  store.enqueue(respond(200, "OK"));
+  auto transport = directTransport();
+  readAll(*answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k"))).body);
+  BytesPayload payload("hello, store");
+  auto answer =
+      answerOf(transport->send(request("PUT", store.endpoint(), "/crud-test/k", &payload)));
+  EXPECT_EQ(answer.statusCode, 200);
+  auto received = store.requests();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[1].body, "hello, store");
+  EXPECT_EQ(received[2].body, "hello, store");
+  EXPECT_EQ(received[2].connection, 2);
 }
 
 TEST(TransportTest, LocalhostIsReachedAtOnce) {

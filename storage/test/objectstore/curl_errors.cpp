@@ -32,8 +32,9 @@ std::string limitText(std::chrono::milliseconds limit) {
 enum class Direction { read, write };
 
 // "reading from REMOTE (local LOCAL): reason", without the ends that are not known ("writing to
-// the connection: reason"). A read that failed with EPIPE failed on a connection the peer reset:
-// the reset's own error went to the read, and the TLS close alert written after it met EPIPE.
+// the connection: reason"). Over TLS, a read of an answer that a reset ended reports EPIPE: the
+// reset went to the read, and the close alert written after it found the connection gone. It
+// reads as the reset it was, as over plain HTTP.
 FailureCause socketFailure(const ExchangeFacts& facts, Direction direction, long error) {
   if (direction == Direction::read && error == EPIPE) error = ECONNRESET;
   std::string text = direction == Direction::read ? "reading from " : "writing to ";
@@ -92,7 +93,11 @@ FailureCause handshakeFailure(const ExchangeFacts& facts) {
                 (facts.alertSent ? "alert to the store: " : "alert from the store: ") +
                 SSL_alert_desc_string_long(*facts.alert)};
   }
-  if (facts.osErrno != 0) return socketFailure(facts, Direction::read, facts.osErrno);
+  // libcurl leaves the system's error of a read that saw the close as it was: EPIPE there comes
+  // from the close alert written to a connection that an earlier exchange left, not from this one.
+  if (facts.osErrno != 0 && facts.osErrno != EPIPE) {
+    return socketFailure(facts, Direction::read, facts.osErrno);
+  }
   return kClosedBeforeAnswer;
 }
 
@@ -135,7 +140,8 @@ FailureCause exchangeCause(const ExchangeFacts& facts) {
       if (facts.dialled.empty()) {
         return dialFailure(facts, CauseKind::timedOut, "dial tcp: lookup " + facts.dialHost + late);
       }
-      return dialFailure(facts, CauseKind::timedOut, "dial tcp " + facts.dialled + ": connect" + late);
+      return dialFailure(facts, CauseKind::timedOut,
+                         "dial tcp " + facts.dialled + ": connect" + late);
     }
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:

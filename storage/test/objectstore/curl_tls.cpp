@@ -76,14 +76,17 @@ CURLcode CurlTls::onContext(CURL*, void* context, void* tls) {
   return CURLE_OK;
 }
 
-// Keeps the head of the peer's first record (a plain-HTTP port answers "HTTP/1.1 400 ...") and the
-// fatal alert that ended the connection (a close of a kept-alive connection is a warning alert).
-void CurlTls::onMessage(int written, int, int type, const void* data, std::size_t length, SSL*,
-                        void* tls) {
+// Keeps the head of the peer's first record in a handshake (a plain-HTTP port answers "HTTP/1.1
+// 400 ...") and the fatal alert that ended the connection (a close of a kept-alive connection is a
+// warning alert). The records of a connection past its handshake do not count as a first record:
+// libcurl reads the close of a cached connection while the next exchange is already in flight.
+void CurlTls::onMessage(int written, int, int type, const void* data, std::size_t length,
+                        SSL* connection, void* tls) {
   ExchangeFacts* facts = static_cast<CurlTls*>(tls)->watched_();
   if (facts == nullptr) return;
   const auto* bytes = static_cast<const char*>(data);
-  if (type == SSL3_RT_HEADER && written == 0 && facts->firstRecord.empty()) {
+  if (type == SSL3_RT_HEADER && written == 0 && !SSL_is_init_finished(connection) &&
+      facts->firstRecord.empty()) {
     facts->firstRecord.assign(bytes, std::min<std::size_t>(length, 5));
   } else if (type == SSL3_RT_ALERT && length >= 2 && bytes[0] == SSL3_AL_FATAL) {
     facts->alert = static_cast<unsigned char>(bytes[1]);

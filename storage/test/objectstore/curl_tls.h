@@ -29,7 +29,7 @@ class CurlTls {
  private:
   static CURLcode onContext(CURL*, void* context, void* tls);
   static void onMessage(int written, int version, int type, const void* data, std::size_t length,
-                        SSL*, void* tls);
+                        SSL* connection, void* tls);
 
   X509_STORE* anchors_ = nullptr;  // read at creation; null when libcurl reads them itself
   WatchedFacts watched_;

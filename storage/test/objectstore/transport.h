@@ -19,10 +19,11 @@ namespace objectstore {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // A failed exchange (no answer) is the Error exchangeFailure(...) of exchange_text.h makes. Returns once the status line and headers have arrived; the body then streams.
-  // The Response's body must be read or dropped before the next send: a body read to its end
-  // leaves the connection for reuse, one dropped before its end closes it, and one still open at
-  // the next send is closed by it.
+  // A failed exchange (no answer) is the Error exchangeFailure(...) of exchange_text.h makes.
+  // Returns once the status line and headers have arrived; the body then streams. The Response's
+  // body must be read or dropped before the next send: a body read to its end leaves the connection
+  // for reuse, one dropped before its end closes it, and one still open at the next send is closed
+  // by it.
   virtual Result<Response> send(const Request& request) = 0;
 };
 

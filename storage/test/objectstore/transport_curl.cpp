@@ -174,9 +174,8 @@ void Session::configure(const std::optional<TrustAnchors>& anchors) {
   curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
   curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
   if (anchors) {
-    tls_ = std::make_unique<CurlTls>(easy_, *anchors, [this] {
-      return active_ ? &active_->facts : nullptr;
-    });
+    tls_ = std::make_unique<CurlTls>(easy_, *anchors,
+                                     [this] { return active_ ? &active_->facts : nullptr; });
   }
 }
 
