@@ -173,6 +173,10 @@ TEST(TlsFailures, WhatAPortAnswersTheHandshakeWithDecidesTheText) {
        ErrorKind::tls, 2},
       {"an SSH greeting", writes("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"), plainHttp, ErrorKind::tls,
        2},
+      // A TLS record, an alert: the store refused the handshake, which a later one may not.
+      {"a TLS alert", writes(std::string("\x15\x03\x03\x00\x02\x02\x28", 7)),
+       "TLS: handshake failed: alert from the store: handshake failure", ErrorKind::exchange,
+       retried},
       {"a close without a byte", writes(""), "Connection closed by foreign host",
        ErrorKind::exchange, retried},
       {"a record header cut short", writes("\x16\x03"), "Connection closed by foreign host",

@@ -486,8 +486,11 @@ class SlowPayload final : public Payload {
     buffer[0] = bytes_[offset_++];
     return std::size_t{1};
   }
-  bool canRewind() const override { return false; }
-  Status rewind() override { return Error::plain("cannot rewind"); }
+  bool canRewind() const override { return true; }
+  Status rewind() override {
+    offset_ = 0;
+    return ok();
+  }
 
  private:
   std::string bytes_;
@@ -512,7 +515,8 @@ TEST(TransportTest, TheAnswerLimitStartsOnceTheRequestIsWritten) {
 }
 
 // A kept-alive connection that the store closes on the next request, without a byte of answer:
-// libcurl sends the request again on a fresh connection, and the body goes again from its start.
+// libcurl sends the request again on a fresh connection, and the body goes again from its start,
+// the answer limit again counted from its last byte (the upload is slower than the limit).
 TEST(TransportTest, AnUploadSentAgainOnAFreshConnectionIsRewound) {
   FakeStore store;
   Answer closeAtOnce;
@@ -520,16 +524,18 @@ TEST(TransportTest, AnUploadSentAgainOnAFreshConnectionIsRewound) {
   store.enqueue(respond(200, "OK"));
   store.enqueue(closeAtOnce);
   store.enqueue(respond(200, "OK"));
-  auto transport = directTransport();
+  TransportLimits limits = testLimits();
+  limits.headerTimeout = kHeaderLimit;
+  auto transport = makeCurlTransport(limits, environmentOf({}));
   readAll(*answerOf(transport->send(request("GET", store.endpoint(), "/crud-test/k"))).body);
-  BytesPayload payload("hello, store");
+  SlowPayload payload("hello", kHeaderLimit / 2);
   auto answer =
       answerOf(transport->send(request("PUT", store.endpoint(), "/crud-test/k", &payload)));
   EXPECT_EQ(answer.statusCode, 200);
   auto received = store.requests();
   ASSERT_EQ(received.size(), 3u);
-  EXPECT_EQ(received[1].body, "hello, store");
-  EXPECT_EQ(received[2].body, "hello, store");
+  EXPECT_EQ(received[1].body, "hello");
+  EXPECT_EQ(received[2].body, "hello");
   EXPECT_EQ(received[2].connection, 2);
 }
 

@@ -101,7 +101,8 @@ std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* co
   return *n;
 }
 
-// libcurl rewinds the body when it sends the request again on a fresh connection.
+// libcurl rewinds the body when it sends the request again on a fresh connection; the answer limit
+// then counts from the end of that request.
 int onSeek(void* context, curl_off_t offset, int origin) {
   auto& exchange = *static_cast<Exchange*>(context);
   if (exchange.payload == nullptr) return offset == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
@@ -109,6 +110,7 @@ int onSeek(void* context, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_CANTSEEK;
   if (!exchange.payload->rewind()) return CURL_SEEKFUNC_FAIL;
   exchange.payloadSent = 0;
+  exchange.requestWritten.reset();
   return CURL_SEEKFUNC_OK;
 }
 
