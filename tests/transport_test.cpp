@@ -479,23 +479,17 @@ TEST(TransportTest, HeaderTimeOut) {
 class SlowPayload final : public Payload {
  public:
   SlowPayload(std::string bytes, milliseconds pause) : bytes_(std::move(bytes)), pause_(pause) {}
-  std::uint64_t length() const override { return bytes_.size(); }
+  std::uint64_t length() const override { return bytes_.length(); }
   Result<std::size_t> read(char* buffer, std::size_t size) override {
-    if (offset_ == bytes_.size() || size == 0) return std::size_t{0};
     std::this_thread::sleep_for(pause_);
-    buffer[0] = bytes_[offset_++];
-    return std::size_t{1};
+    return bytes_.read(buffer, std::min<std::size_t>(size, 1));
   }
   bool canRewind() const override { return true; }
-  Status rewind() override {
-    offset_ = 0;
-    return ok();
-  }
+  Status rewind() override { return bytes_.rewind(); }
 
  private:
-  std::string bytes_;
+  BytesPayload bytes_;
   milliseconds pause_;
-  std::size_t offset_ = 0;
 };
 
 // The answer limit counts from the request's last byte: an upload slower than the limit is not
