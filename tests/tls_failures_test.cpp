@@ -171,8 +171,10 @@ TEST(TlsFailures, WhatAPortAnswersTheHandshakeWithDecidesTheText) {
       {"an error page without a status line",
        writes("<!DOCTYPE HTML>\n<html><body>Bad request</body></html>\n"), plainHttp,
        ErrorKind::tls, 2},
-      {"an SSH greeting", writes("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"), plainHttp, ErrorKind::tls,
-       2},
+      {"an SSH greeting", writes("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"),
+       "TLS: the store answered the TLS handshake with something that is not TLS: this port does "
+       "not speak HTTPS; use the store's HTTPS port",
+       ErrorKind::tls, 2},
       // A TLS record, an alert: the store refused the handshake, which a later one may not.
       {"a TLS alert", writes(std::string("\x15\x03\x03\x00\x02\x02\x28", 7)),
        "TLS: handshake failed: alert from the store: handshake failure", ErrorKind::exchange,

@@ -80,12 +80,17 @@ FailureCause verificationFailure(const ExchangeFacts& facts) {
 }
 
 FailureCause handshakeFailure(const ExchangeFacts& facts) {
-  // A port that answers the handshake with anything but a TLS record (an HTTP status line, or a
-  // plain-HTTP server's bare error page) speaks plain HTTP.
+  // A port that answers the handshake with anything but a TLS record does not speak TLS. An HTTP
+  // status line, or a plain-HTTP server's bare error page, says that it speaks plain HTTP.
   if (!facts.firstRecord.empty() && !looksLikeTls(facts.firstRecord)) {
+    if (facts.firstRecord.starts_with("HTTP/") || facts.firstRecord.starts_with('<')) {
+      return {CauseKind::tlsNotSpoken,
+              "TLS: the store answered the TLS handshake in plain HTTP: this port speaks HTTP, not "
+              "HTTPS; leave S3SMOKE_TLS unset, or use the store's HTTPS port"};
+    }
     return {CauseKind::tlsNotSpoken,
-            "TLS: the store answered the TLS handshake in plain HTTP: this port speaks HTTP, not "
-            "HTTPS; leave S3SMOKE_TLS unset, or use the store's HTTPS port"};
+            "TLS: the store answered the TLS handshake with something that is not TLS: this port "
+            "does not speak HTTPS; use the store's HTTPS port"};
   }
   if (facts.alert) {
     return {CauseKind::tlsHandshake,
