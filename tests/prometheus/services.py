@@ -4,8 +4,8 @@ and stopping it again, bounded waits, and reading the text format back.
 Every wait has a limit; every process started here is stopped here (terminate, then kill)."""
 
 import contextlib
+import os
 import re
-import socket
 import subprocess
 import time
 import urllib.request
@@ -19,10 +19,14 @@ def expect(what, got, want):
         problems.append(f"{what}: got {got!r}, want {want!r}")
 
 
+FREE_PORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                         "stores", "free-port")
+
+
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port outside the ephemeral range, reserved for a while (scripts/stores)."""
+    return int(subprocess.run([FREE_PORT], capture_output=True, text=True, check=True,
+                              timeout=LIMIT).stdout)
 
 
 def fetch(url, data=None, method=None, timeout=5):
