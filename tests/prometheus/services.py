@@ -8,6 +8,7 @@ import os
 import re
 import subprocess
 import time
+import urllib.error
 import urllib.request
 
 LIMIT = 20  # seconds for any one wait
@@ -29,8 +30,8 @@ def free_port():
                               timeout=LIMIT).stdout)
 
 
-def fetch(url, data=None, method=None, timeout=5):
-    request = urllib.request.Request(url, data=data, method=method)
+def fetch(url, data=None, method=None, timeout=5, headers=None):
+    request = urllib.request.Request(url, data=data, method=method, headers=headers or {})
     with urllib.request.urlopen(request, timeout=timeout) as answer:
         return answer.status, answer.read().decode("utf-8")
 
@@ -51,9 +52,10 @@ def wait_until(what, probe, limit=LIMIT):
 
 
 @contextlib.contextmanager
-def service(name, command_for_port, ready_path, log):
-    """Starts command_for_port(port) on a free port until GET ready_path answers 200; yields the
-    base URL. A port taken between choosing and binding makes the tool exit: try another."""
+def service(name, command_for_port, ready_path, log, ready_status=200):
+    """Starts command_for_port(port) on a free port until GET ready_path answers ready_status
+    (200; 401 for a tool that wants a password); yields the base URL. A port taken between
+    choosing and binding makes the tool exit: try another."""
     for _ in range(3):
         port = free_port()
         process = subprocess.Popen(command_for_port(port), stdout=log, stderr=subprocess.STDOUT,
@@ -63,8 +65,11 @@ def service(name, command_for_port, ready_path, log):
             def ready():
                 if process.poll() is not None:
                     return False
-                status, _ = fetch(base + ready_path, timeout=1)
-                return True if status == 200 else None
+                try:
+                    status, _ = fetch(base + ready_path, timeout=1)
+                except urllib.error.HTTPError as answer:
+                    status = answer.code
+                return True if status == ready_status else None
             if wait_until(f"{name} on port {port}", ready):
                 yield base
                 return
