@@ -3,9 +3,11 @@
 
 Usage: check_mtail.py PROGRAM LOG_SAMPLES_DIR METRICS_SAMPLES_DIR. The samples are what the
 binary printed against the fake store (sample_runs_test and metrics_runs_test write them).
-mtail runs as a daemon on a free loopback port and follows a log file; the runs are appended to
-it one after another, as a log holds them, and after each run (once mtail has read all of its
-lines) the scraped series must be those of that run. Exits 77 (skipped) when mtail is missing.
+mtail runs as a daemon on a free loopback port and follows two log files at once, two canaries'.
+The runs are appended to each one after another, as a log holds them, the second log's run
+written in the middle of the first's (so their lines interleave), and after each round (once
+mtail has read all of the lines) each log's series, told apart by their logfile label, must be
+those of its own last run. Exits 77 (skipped) when mtail is missing.
 """
 
 import os
@@ -61,10 +63,65 @@ def untimed(found):
     return {key: value for key, value in found.items() if key[0] not in TIMES}
 
 
-def ours(found):
-    """The program's series without mtail's prog label: {(name, labels): value}."""
-    return {(name, frozenset(l for l in labels if l[0] != "prog")): value
-            for (name, labels), value in found.items() if name.startswith("s3_smoke_")}
+def ours(found, log_file):
+    """The program's series of one log, without mtail's prog and the logfile labels."""
+    return {(name, frozenset(l for l in labels if l[0] not in ("prog", "logfile"))): value
+            for (name, labels), value in found.items()
+            if name.startswith("s3_smoke_") and ("logfile", log_file) in labels}
+
+
+class Canary:
+    """One log and what its runs so far must have left in mtail's series."""
+
+    def __init__(self, path):
+        self.path = path
+        open(path, "w").close()  # mtail loses the first write to a file it has not seen
+        self.lines_written = 0
+        self.durations = {}
+        self.succeeded_once = False
+        self.run = None
+
+    def append(self, text):
+        with open(self.path, "a", encoding="utf-8") as log:
+            log.write(text)
+        self.lines_written += text.count("\n")
+
+    def ran(self, name, text, failure, started):
+        self.run = (name, failure, started)
+        self.durations.update(completed_steps(text.splitlines()))
+        self.succeeded_once = self.succeeded_once or failure is None
+
+    def want(self):
+        """The untimed series the last run must have left."""
+        _, failure, _ = self.run
+        want = {("s3_smoke_last_run_success", frozenset()): 0.0 if failure else 1.0}
+        for step, reason in FAILURES:
+            key = ("s3_smoke_last_run_failure", frozenset({("step", step), ("reason", reason)}))
+            want[key] = 1.0 if (step, reason) == failure else 0.0
+        for step, seconds in self.durations.items():
+            want[("s3_smoke_step_duration_seconds", frozenset({("step", step)}))] = seconds
+        return want
+
+    def problems(self, found):
+        name, failure, started = self.run
+        where = f"{os.path.basename(self.path)} after {name}"
+        problems = []
+        times = {series: found.pop((series, frozenset()), None) for series in TIMES}
+        want = self.want()
+        if found != want:
+            gone = {k: v for k, v in want.items() if found.get(k) != v}
+            extra = {k: v for k, v in found.items() if k not in want}
+            problems.append(f"{where}: differs from the run at {gone}; "
+                            f"series not expected: {extra}")
+        ran = times["s3_smoke_last_run_timestamp_seconds"]
+        if ran is None or not started - 1 <= ran <= time.time() + 1:
+            problems.append(f"{where}: last run at {ran}, want about {started}")
+        success = times["s3_smoke_last_success_timestamp_seconds"]
+        if (success is None) == self.succeeded_once:
+            problems.append(f"{where}: last success {success}")
+        if failure is None and success != ran:
+            problems.append(f"{where}: the success's time is not the run's")
+        return problems
 
 
 def main():
@@ -95,64 +152,46 @@ def main():
         if compiled.returncode != 0 or "compile failed" in compiled.stderr:
             print(f"FAIL: {program} does not compile:\n{compiled.stderr}")
             return 1
-        log_file = os.path.join(scratch, "s3-smoke.log")
-        open(log_file, "w").close()  # mtail loses the first write to a file it has not seen
+        canaries = [Canary(os.path.join(scratch, f"s3-smoke-{site}.log")) for site in "ab"]
         mtail_log = open(os.path.join(scratch, "mtail.log"), "w")
-        command = lambda port: [MTAIL, "-progs", programs, "-logs", log_file,
+        logs = ",".join(canary.path for canary in canaries)
+        command = lambda port: [MTAIL, "-progs", programs, "-logs", logs,
                                 "-address", "127.0.0.1", "-port", str(port)]
         try:
             with services.service("mtail", command, "/metrics", mtail_log) as base:
-                lines_written = 0
-                durations = {}
-                succeeded_once = False
-                for name, text, failure in runs:
+                first, second = canaries
+                for index, (name, text, failure) in enumerate(runs):
+                    # The second log's run is another one, shifted by half the list.
+                    other = runs[(index + len(runs) // 2) % len(runs)]
                     started = time.time()
-                    with open(log_file, "a", encoding="utf-8") as log:
-                        log.write(text)
-                    lines = text.splitlines()
-                    lines_written += len(lines)
+                    lines = text.splitlines(keepends=True)
+                    first.append("".join(lines[:len(lines) // 2]))
+                    second.append(other[1])
+                    first.append("".join(lines[len(lines) // 2:]))
+                    first.ran(name, text, failure, started)
+                    second.ran(other[0], other[1], other[2], started)
 
                     def read_all():
                         found = services.samples(services.fetch(base + "/metrics")[1])
-                        got = found.get(("mtail_log_lines_total",
-                                         frozenset({("logfile", log_file)})))
-                        return found if got == lines_written else None
-                    found = ours(services.wait_until(f"mtail to read {name}", read_all))
+                        counts = [found.get(("mtail_log_lines_total",
+                                             frozenset({("logfile", canary.path)})))
+                                  for canary in canaries]
+                        wanted = [canary.lines_written for canary in canaries]
+                        return found if counts == wanted else None
+                    found = services.wait_until(f"mtail to read {name}", read_all)
 
-                    durations.update(completed_steps(lines))
-                    succeeded_once = succeeded_once or failure is None
-                    want = {("s3_smoke_last_run_success", frozenset()): 0.0 if failure else 1.0}
-                    for step, reason in FAILURES:
-                        key = ("s3_smoke_last_run_failure",
-                               frozenset({("step", step), ("reason", reason)}))
-                        want[key] = 1.0 if (step, reason) == failure else 0.0
-                    for step, seconds in durations.items():
-                        want[("s3_smoke_step_duration_seconds",
-                              frozenset({("step", step)}))] = seconds
                     # mtail counts a line as read before its program has run on it, so the
                     # series may lag the count for a moment.
                     settle = time.monotonic() + 5
-                    while untimed(found) != want and time.monotonic() < settle:
+                    while (any(untimed(ours(found, c.path)) != c.want() for c in canaries)
+                           and time.monotonic() < settle):
                         time.sleep(0.05)
-                        found = ours(services.samples(services.fetch(base + "/metrics")[1]))
-                    times = {}
-                    for series in TIMES:
-                        times[series] = found.pop((series, frozenset()), None)
-                    if found != want:
-                        gone = {k: v for k, v in want.items() if found.get(k) != v}
-                        extra = {k: v for k, v in found.items() if k not in want}
-                        problems.append(f"after {name}: differs from the run at {gone}; "
-                                        f"series not expected: {extra}")
-                    ran = times["s3_smoke_last_run_timestamp_seconds"]
-                    if ran is None or not started - 1 <= ran <= time.time() + 1:
-                        problems.append(f"after {name}: last run at {ran}, want about {started}")
-                    if (times["s3_smoke_last_success_timestamp_seconds"] is None) == succeeded_once:
-                        problems.append(f"after {name}: last success "
-                                        f"{times['s3_smoke_last_success_timestamp_seconds']}")
-                    if failure is None and times["s3_smoke_last_success_timestamp_seconds"] != ran:
-                        problems.append(f"after {name}: the success's time is not the run's")
-                if durations.get("ensure_bucket", 0) < 0.03:
-                    problems.append(f"the slow run's ensure_bucket: {durations}")
+                        found = services.samples(services.fetch(base + "/metrics")[1])
+                    for canary in canaries:
+                        problems += canary.problems(ours(found, canary.path))
+                # The first log's last run to complete ensure_bucket is the slow one.
+                if first.durations.get("ensure_bucket", 0) < 0.03:
+                    problems.append(f"the slow run's ensure_bucket: {first.durations}")
         finally:
             mtail_log.close()
         if problems:
@@ -162,7 +201,8 @@ def main():
         print("FAIL:", problem)
     if problems:
         return 1
-    print(f"mtail: {len(runs)} real runs in a row, the scraped series of each as it ended")
+    print(f"mtail: two logs of {len(runs)} real runs in a row each, their lines interleaved, "
+          "the scraped series of each log's run as it ended, told apart by logfile")
     return 0
 
 
