@@ -47,7 +47,8 @@ FIELDS = {
                   "securityContext", "volumeMounts"},
     "container.volumeMounts": {"name", "mountPath", "readOnly", "subPath"},
     "container.env": {"name", "value", "valueFrom"},
-    "container.env.valueFrom": {"secretKeyRef", "configMapKeyRef"},
+    "container.env.valueFrom": {"secretKeyRef", "configMapKeyRef", "fieldRef"},
+    "container.env.valueFrom.fieldRef": {"fieldPath", "apiVersion"},
     "container.env.valueFrom.secretKeyRef": {"name", "key", "optional"},
     "container.resources": {"requests", "limits"},
     "container.resources.requests": {"cpu", "memory"},
@@ -144,6 +145,9 @@ def main():
     fields = spec["schedule"].split()
     if len(fields) != 5:
         problems.append(f"spec.schedule {spec['schedule']!r}: want five cron fields")
+    # The cluster's own minute offset, not the */5 boundary every other canary uses.
+    elif not re.fullmatch(r"[0-4]-59/5", fields[0]):
+        problems.append(f"spec.schedule {spec['schedule']!r}: want a minute offset, N-59/5")
 
     check_keys("spec.jobTemplate", spec["jobTemplate"])
     job = spec["jobTemplate"]["spec"]
@@ -180,6 +184,8 @@ def main():
             check_keys("container.env.valueFrom", variable["valueFrom"])
             if "secretKeyRef" in variable["valueFrom"]:
                 check_keys("container.env.valueFrom.secretKeyRef", variable["valueFrom"]["secretKeyRef"])
+            if "fieldRef" in variable["valueFrom"]:
+                check_keys("container.env.valueFrom.fieldRef", variable["valueFrom"]["fieldRef"])
         env[variable["name"]] = variable
     for name in ("MINIO_ROOT_USER", "MINIO_ROOT_PASSWORD"):
         ref = env.get(name, {}).get("valueFrom", {}).get("secretKeyRef")
@@ -190,6 +196,15 @@ def main():
     if "MINIO_ENDPOINT" in env and "://" in str(env["MINIO_ENDPOINT"].get("value", "")):
         problems.append("MINIO_ENDPOINT: host or host:port, no scheme")
     check_trust_anchor(pod, container, env)
+
+    # The site: a label of the pod's own, through the downward API, that holds a valid site.
+    reference = env.get("S3SMOKE_SITE", {}).get("valueFrom", {}).get("fieldRef", {})
+    field = reference.get("fieldPath", "")
+    label = re.fullmatch(r"metadata\.labels\['([^']+)'\]", field)
+    site = template.get("metadata", {}).get("labels", {}).get(label[1]) if label else None
+    if not re.fullmatch(r"[A-Za-z0-9._-]{1,64}", str(site or "")):
+        problems.append(f"S3SMOKE_SITE: want a fieldRef to a pod label that holds a site, got "
+                        f"{field!r} = {site!r}")
 
     # The metrics file: pushed to a gateway, written to a volume (the root file system is
     # read-only) that is small and in memory.
@@ -236,7 +251,8 @@ def main():
         print(f"FAIL: {path}: {problem}")
     if problems:
         return 1
-    print(f"{path}: a batch/v1 CronJob, schedule {spec['schedule']!r}, Forbid, backoffLimit 0, "
+    print(f"{path}: a batch/v1 CronJob, schedule {spec['schedule']!r}, site {site!r}, Forbid, "
+          f"backoffLimit 0, "
           f"Never, Secret for both credentials, TLS with a mounted CA file, "
           f"memory {requested}-{limit} Mi")
     return 0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks contrib/systemd's units with systemd-analyze: `verify` must pass without a word, and
 # the service's exposure (`security --offline`) must stay at most 1.5 of 10, both with and
-# without the metrics drop-in, whose copying step is then run for real in a scratch directory.
+# without the metrics drop-in, whose copying step is then run for real in a scratch directory;
+# the service sets the site and the timer spreads its start.
 # Usage: check_systemd_units.sh UNIT_DIR BINARY. Exits 77 (skipped) when systemd-analyze is
 # missing or cannot verify units in this container, and says why.
 set -euo pipefail
@@ -51,6 +52,9 @@ for line in Type=oneshot EnvironmentFile=/etc/s3-smoke/env DynamicUser=yes NoNew
   grep -qxF "$line" "$units/s3-smoke.service" || { echo "FAIL: s3-smoke.service lacks $line"; exit 1; }
 done
 grep -qx 'OnCalendar=.*' "$units/s3-smoke.timer" || { echo "FAIL: s3-smoke.timer has no OnCalendar="; exit 1; }
+# Canaries of several hosts: each its own site (the host name) and its own start offset.
+grep -qxF 'Environment=S3SMOKE_SITE=%H' "$units/s3-smoke.service" || { echo "FAIL: s3-smoke.service does not set S3SMOKE_SITE=%H"; exit 1; }
+grep -q '^RandomizedDelaySec=[1-9]' "$units/s3-smoke.timer" || { echo "FAIL: s3-smoke.timer does not spread its start (RandomizedDelaySec=)"; exit 1; }
 
 exposure() { # what the analysis is of
   local status=0 security
@@ -79,11 +83,27 @@ copy=$(sed -n "s|^ExecStopPost=+/bin/sh -c '\(.*\)'\$|\1|p" "$dropin")
 [ -n "$copy" ] || { echo "FAIL: metrics.conf has no line ExecStopPost=+/bin/sh -c '...'"; exit 1; }
 mkdir -p "$scratch/state" "$scratch/textfile"
 copy=${copy//$file/$scratch/state/s3-smoke.prom}
+copy=${copy//\$\$/\$} # systemd's $$ is sh's $
+unmovable=${copy//$textfile/$scratch/state/s3-smoke.prom/textfile}
 copy=${copy//$textfile/$scratch/textfile}
 /bin/sh -c "$copy" || { echo "FAIL: the copying step fails when no run has written a file yet"; exit 1; }
 [ -z "$(ls -A "$scratch/textfile")" ] || { echo "FAIL: the copying step made a file out of nothing"; exit 1; }
 printf 's3_smoke_last_run_success{endpoint="store.example:9000"} 1\n' >"$scratch/state/s3-smoke.prom"
 chmod 0600 "$scratch/state/s3-smoke.prom"
+# No textfile directory yet (node_exporter not installed): it is made, readable by the collector,
+# under the unit's UMask=0077.
+rmdir "$scratch/textfile"
+(umask 0077 && /bin/sh -c "$copy") || { echo "FAIL: the copying step fails without a textfile directory"; exit 1; }
+[ "$(stat -c %a "$scratch/textfile")" = 755 ] || { echo "FAIL: the textfile directory made is not mode 0755"; exit 1; }
+rm "$scratch/textfile/s3-smoke.prom"
+# A directory that cannot be made (here a file stands in its path): one line, and success.
+status=0
+/bin/sh -c "$unmovable" 2>"$scratch/why" || status=$?
+[ "$status" -eq 0 ] || { echo "FAIL: the copying step failed ($status) where the textfile directory cannot be made: the unit would be failed"; exit 1; }
+if [ "$(wc -l <"$scratch/why")" -ne 1 ] || ! grep -q '^s3-smoke: the metrics file is not copied for node_exporter: mkdir: ' "$scratch/why"; then
+  echo "FAIL: where the textfile directory cannot be made, want one line that says why, got: $(cat "$scratch/why")"
+  exit 1
+fi
 (umask 0077 && /bin/sh -c "$copy") || { echo "FAIL: the copying step failed"; exit 1; }
 [ "$(ls -A "$scratch/textfile")" = s3-smoke.prom ] || { echo "FAIL: the textfile directory holds $(ls -A "$scratch/textfile")"; exit 1; }
 cmp -s "$scratch/state/s3-smoke.prom" "$scratch/textfile/s3-smoke.prom" || { echo "FAIL: the copy differs"; exit 1; }
@@ -95,4 +115,4 @@ rm "$scratch/state/s3-smoke.prom" && ln -s "$scratch/secret" "$scratch/state/s3-
 /bin/sh -c "$copy" 2>/dev/null && { echo "FAIL: the copying step followed a link in the state directory"; exit 1; }
 ! grep -q root-only "$scratch/textfile/s3-smoke.prom" || { echo "FAIL: the linked file reached the textfile directory"; exit 1; }
 
-echo "systemd-analyze verify: s3-smoke.service and s3-smoke.timer clean, with and without the metrics drop-in; ${exposure:-exposure unknown}; the drop-in's copy lands whole, mode 0644, and follows no link"
+echo "systemd-analyze verify: s3-smoke.service and s3-smoke.timer clean, with and without the metrics drop-in; ${exposure:-exposure unknown}; the site is the host name, the start spread; the drop-in's copy lands whole, mode 0644, makes a missing textfile directory (or says in one line why not), and follows no link"
