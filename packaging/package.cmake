@@ -25,7 +25,12 @@ endif()
 
 install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${changelog}.gz
+              ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The operators' examples (schedules, metrics, log collection) as the README names them, to copy
+# and adapt: documents, so none is executable here (install s3-smoke-push with -m 0755).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/contrib/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # Depends comes from dpkg-shlibdeps (dpkg-dev), which reads the libraries the binary links.
 set(CPACK_GENERATOR DEB)

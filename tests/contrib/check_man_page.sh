@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders the manual page (build/s3-smoke.1, made from docs/s3-smoke.1.in) with groff, which
 # must not warn, and checks that the rendered page quotes the tool's fixed lines exactly as the
-# tool prints them (tests/cycle_test.cpp and sample_runs_test.cpp pin those) and names the
-# version in its footer. Usage: check_man_page.sh MAN_PAGE VERSION. Exits 77 (skipped) without
+# tool prints them (tests/cycle_test.cpp and sample_runs_test.cpp pin those), names the
+# version in its footer and the installed README and examples (scripts/check-package checks
+# that the package holds them). Usage: check_man_page.sh MAN_PAGE VERSION. Exits 77 (skipped) without
 # groff (Debian's package groff-base).
 set -euo pipefail
 page=$1
@@ -44,6 +45,9 @@ MINIO_ROOT_USER
 MINIO_ROOT_PASSWORD
 S3SMOKE_METRICS_FILE
 EXIT STATUS
+/usr/share/doc/s3-smoke/README.md
+/usr/share/doc/s3-smoke/examples/README.md
+cd /usr/share/doc/s3-smoke/examples
 LINES
 # The footer names the version that CMake put into the title line.
 if ! grep -qF -- "s3-smoke $version" <<<"$text"; then
