@@ -4,6 +4,7 @@
 #include <string>
 
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 namespace objectstore {
 
@@ -27,7 +28,7 @@ Result<std::int64_t> parseDecimal(std::string_view text) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return notDecimal(text);
+    if (!isAsciiDigit(c)) return notDecimal(text);
     const auto digit = static_cast<std::uint64_t>(c - '0');
     // Reading stops at the first digit that overflows 64 bits, before any later bad character.
     if (value > (kMax - digit) / 10) return outOfRange(text);

@@ -1,4 +1,5 @@
-// Small text helpers shared across the client: ASCII case and white space, hexadecimal digits,
+// Small text helpers shared across the client: ASCII classes, case and white space, hexadecimal
+// digits,
 // "%XX" escapes and UTF-8 sequences. Every rule here is byte-wise ASCII: no locale applies.
 #pragma once
 
@@ -37,6 +38,17 @@ inline std::string asciiLower(std::string_view text) {
   return out;
 }
 
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool isAsciiAlphanumeric(char c) { return isAsciiLetter(c) || isAsciiDigit(c); }
+// Whether every byte is an ASCII digit; an empty text holds none that is not.
+inline bool allAsciiDigits(std::string_view text) {
+  for (char c : text) {
+    if (!isAsciiDigit(c)) return false;
+  }
+  return true;
+}
+
 // The system's reason for an errno value, in lower case: "connection refused".
 std::string errnoReason(int error);
 
@@ -62,7 +74,7 @@ inline std::string lowerHex(const unsigned char* bytes, std::size_t size) {
 }
 
 inline bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 // The value of a hexadecimal digit (isHexDigit(c) holds).
 inline int hexDigitValue(char c) { return c <= '9' ? c - '0' : asciiLower(c) - 'a' + 10; }
