@@ -1,5 +1,6 @@
 #include "storage/test/objectstore/addressing.h"
 
+#include "storage/test/objectstore/region_names.h"
 #include "storage/test/objectstore/uri_encoding.h"
 
 namespace objectstore {
@@ -10,7 +11,7 @@ namespace {
 // domain.
 std::string amazonDualStackHost(std::string_view region) {
   std::string host = "s3.dualstack.";
-  host += region.empty() ? "us-east-1" : region;
+  host += region.empty() ? kDefaultRegion : region;
   host += region.starts_with("cn-") ? ".amazonaws.com.cn" : ".amazonaws.com";
   return host;
 }

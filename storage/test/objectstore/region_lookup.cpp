@@ -44,7 +44,7 @@ Result<std::string> regionFromLookupAnswer(Response& answer, std::string_view bu
     return std::string(kDefaultRegion);
   }
   if (error.code == "NotImplemented" && error.server == "AmazonSnowball") {
-    return std::string("snowball");
+    return std::string(kSnowballRegion);
   }
   return Error::fromResponse(std::move(error));
 }

@@ -6,11 +6,9 @@
 
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/http.h"
+#include "storage/test/objectstore/region_names.h"
 
 namespace objectstore {
-
-// The region every lookup is signed for, and the region of a bucket created without one.
-inline constexpr std::string_view kDefaultRegion = "us-east-1";
 
 // Whether an error code may mean that the request was signed for another region than the
 // bucket's: the store then often names the region it wants.
