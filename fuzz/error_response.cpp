@@ -6,7 +6,7 @@
 //
 // Properties: the status is the answer's; text() is never empty; the headers adjust the result as
 // the forming rules say; and a body that cannot be an XML document (no "<" in it) takes the status
-// fallbacks of step 3, whose message is the trimmed body cut after 1024 bytes with "..." appended,
+// fallbacks, whose message is the trimmed body cut after 1024 bytes with "..." appended,
 // never longer.
 #include "storage/test/objectstore/error_response.h"
 
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(response.text() == (response.message.empty() ? response.text() : response.message),
           "text() is the message when there is one");
 
-  // Step 4: the headers adjust the result.
+  // The store's error headers replace the code and the message.
   const std::string_view headerCode = headers.get("x-minio-error-code");
   const std::string_view headerDesc = headers.get("x-minio-error-desc");
   const bool regionRewrite = response.code == "InvalidRegion" && !response.region.empty();
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!response.region.empty(), "a region header fills an empty region");
   }
 
-  // Step 3: without "<" the body is no XML document, so the status gives the fields.
+  // Without "<" the body is no XML document, so the status gives the fields.
   const std::string_view held = trimSpace(body);
   if (held.find('<') != std::string_view::npos) return 0;
 

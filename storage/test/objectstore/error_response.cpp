@@ -116,7 +116,7 @@ bool decodeErrorDocument(std::string_view body, ErrorResponse& response) {
   return true;
 }
 
-// Step 3: the fields that only the status gives, for a body that is no error document.
+// The fields that only the status gives, for a body that is no error document.
 ErrorResponse fromStatus(const ErrorAnswer& answer, std::string_view heldBody) {
   ErrorResponse response;
   response.statusCode = answer.statusCode;
@@ -175,6 +175,16 @@ Error Error::fromResponse(ErrorResponse response) {
                std::make_shared<const ErrorResponse>(std::move(response)));
 }
 
+Error s3Error(ClientS3Error error) {
+  ErrorResponse response;
+  response.code = std::move(error.code);
+  response.message = std::move(error.message);
+  response.bucketName = std::move(error.bucket);
+  response.key = std::move(error.key);
+  response.statusCode = error.statusCode;
+  return Error::fromResponse(std::move(response));
+}
+
 std::string ErrorResponse::text() const {
   if (!message.empty()) return message;
   std::string_view standard = standardMessage(code);
@@ -186,18 +196,20 @@ ErrorResponse formErrorResponse(const ErrorAnswer& answer) {
   static const Headers kNoHeaders;
   const Headers& headers = answer.headers != nullptr ? *answer.headers : kNoHeaders;
 
-  // Steps 1 and 2: the Server header and the status, then the body as an XML error document.
+  // The Server header and the status first; a body that is an XML error document then fills the
+  // fields it holds.
   ErrorResponse response;
   response.statusCode = answer.statusCode;
   response.server = std::string(headers.get("Server"));
   std::string_view body = answer.body.substr(0, std::min(answer.body.size(), kErrorBodyLimit));
   std::string_view heldBody = trimAsciiSpace(body);
 
-  // Step 3: the status fallbacks, when the body is no error document.
+  // Any other body: the fields come from the status.
   if (!decodeErrorDocument(heldBody, response)) response = fromStatus(answer, heldBody);
   response.statusCode = answer.statusCode;
 
-  // Step 4: the headers adjust the result.
+  // The store's error headers replace the code and the message; the request ids and the region
+  // from the headers fill only what the body left empty.
   if (std::string_view code = headers.get("x-minio-error-code"); !code.empty()) {
     response.code = std::string(code);
   }
@@ -208,7 +220,7 @@ ErrorResponse formErrorResponse(const ErrorAnswer& answer) {
   if (response.hostId.empty()) response.hostId = std::string(headers.get("x-amz-id-2"));
   if (response.region.empty()) response.region = std::string(headers.get("x-amz-bucket-region"));
 
-  // Step 5: a region mismatch names the expected region (U+2018 and U+2019 around it).
+  // A region mismatch names the region the store expects (U+2018 and U+2019 around it).
   if (response.code == "InvalidRegion" && !response.region.empty()) {
     response.message =
         "Region does not match, expecting region \xE2\x80\x98" + response.region + "\xE2\x80\x99.";

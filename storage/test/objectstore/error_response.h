@@ -26,6 +26,19 @@ struct ErrorResponse {
   std::string text() const;
 };
 
+// An S3 error value that the client forms itself rather than from a store's answer: an argument
+// it refuses before sending (status 400), or an answer it cannot use (no status of its own).
+struct ClientS3Error {
+  std::string code;
+  std::string message;
+  int statusCode = 0;
+  std::string bucket = {};
+  std::string key = {};
+};
+
+class Error;
+Error s3Error(ClientS3Error error);
+
 // The standard message of one of the well-known S3 error codes, or empty for any other code.
 std::string_view standardMessage(std::string_view code);
 

@@ -4,6 +4,7 @@
 #include "storage/test/objectstore/client_core.h"
 #include "storage/test/objectstore/listing_page.h"
 #include "storage/test/objectstore/names.h"
+#include "storage/test/objectstore/region_names.h"
 #include "storage/test/objectstore/signer.h"
 
 namespace objectstore {
@@ -15,10 +16,8 @@ namespace {
 constexpr std::size_t kPageLimit = 16 * 1024 * 1024;
 
 Error truncatedWithoutToken() {
-  ErrorResponse error;
-  error.code = "NotImplemented";
-  error.message = "Truncated response should have continuation token set";
-  return Error::fromResponse(std::move(error));
+  return s3Error({.code = "NotImplemented",
+                  .message = "Truncated response should have continuation token set"});
 }
 
 Result<ListPage> listPage(ClientCore& core, std::string_view bucket,
@@ -41,7 +40,7 @@ Result<ListPage> listPage(ClientCore& core, std::string_view bucket,
 Status Client::listObjects(std::string_view bucket, std::string_view prefix,
                            const std::function<void(const ListEntry&)>& onEntry) {
   if (Status valid = checkBucketName(bucket, false); !valid) return valid;
-  const bool olderForm = core_->cachedRegion(bucket) == "snowball";
+  const bool olderForm = core_->cachedRegion(bucket) == kSnowballRegion;
   std::string position;  // the continuation token, or the older form's marker
   for (bool first = true;; first = false) {
     std::vector<std::pair<std::string, std::string>> query = {

@@ -12,15 +12,11 @@ namespace objectstore {
 namespace {
 
 Error invalid(std::string code, std::string message) {
-  ErrorResponse response;
-  response.code = std::move(code);
-  response.message = std::move(message);
-  response.statusCode = 400;
-  return Error::fromResponse(std::move(response));
+  return s3Error({.code = std::move(code), .message = std::move(message), .statusCode = 400});
 }
 
 bool isAlphanumeric(char c, bool strict) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (!strict && c >= 'A' && c <= 'Z');
+  return (c >= 'a' && c <= 'z') || isAsciiDigit(c) || (!strict && c >= 'A' && c <= 'Z');
 }
 
 }  // namespace

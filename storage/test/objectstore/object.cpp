@@ -90,12 +90,10 @@ Status Client::statObject(std::string_view bucket, std::string_view key) {
   if (!answer) return answer.error();
   // The store answered for the object but with headers that cannot be read.
   if (Status valid = checkObjectHeaders(answer->headers); !valid) {
-    ErrorResponse error;
-    error.code = "InternalError";
-    error.message = valid.error().text();
-    error.bucketName = std::string(bucket);
-    error.key = std::string(key);
-    return Error::fromResponse(std::move(error));
+    return s3Error({.code = "InternalError",
+                    .message = valid.error().text(),
+                    .bucket = std::string(bucket),
+                    .key = std::string(key)});
   }
   return ok();
 }
