@@ -11,32 +11,34 @@
 
 #include "fuzz/check.h"
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 using fuzz::require;
 using objectstore::ZonedTime;
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+using objectstore::isAsciiDigit;
 
 // "YYYY-MM-DDTHH:MM:SS" followed by "Z" or a signed "hh:mm", digits where digits belong.
 bool hasSecondsForm(std::string_view text, int offsetMinutes) {
   constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
   if (text.size() < kShape.size()) return false;
   for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == 'd' ? !isDigit(text[i]) : text[i] != kShape[i]) return false;
+    if (kShape[i] == 'd' ? !isAsciiDigit(text[i]) : text[i] != kShape[i]) return false;
   }
   const std::string_view zone = text.substr(kShape.size());
   if (offsetMinutes == 0) return zone == "Z";
-  return zone.size() == 6 && zone[0] == (offsetMinutes < 0 ? '-' : '+') && isDigit(zone[1]) &&
-         isDigit(zone[2]) && zone[3] == ':' && isDigit(zone[4]) && isDigit(zone[5]);
+  return zone.size() == 6 && zone[0] == (offsetMinutes < 0 ? '-' : '+') && isAsciiDigit(zone[1]) &&
+         isAsciiDigit(zone[2]) && zone[3] == ':' && isAsciiDigit(zone[4]) && isAsciiDigit(zone[5]);
 }
 
 void checkRfc3339(std::string_view input) {
   objectstore::Result<ZonedTime> parsed = objectstore::parseRfc3339(input);
   if (!parsed) {
-    require(parsed.error().text().starts_with("parsing time " + objectstore::quoted(input)),
-            "an RFC 3339 failure starts with the quoted text");
+    require(
+        parsed.error().text().starts_with(objectstore::quoted(input) + " is not an RFC 3339 time"),
+        "an RFC 3339 failure starts with the quoted text");
     return;
   }
   const ZonedTime time = *parsed;

@@ -169,7 +169,7 @@ TEST(Rfc3339, RejectsOtherForms) {
   for (const std::string& text : cases) {
     const auto parsed = parseRfc3339(text);
     ASSERT_FALSE(parsed.ok()) << text;
-    EXPECT_EQ(parsed.error().text().rfind("parsing time \"" + text + "\"", 0), 0u)
+    EXPECT_EQ(parsed.error().text().rfind("\"" + text + "\" is not an RFC 3339 time", 0), 0u)
         << parsed.error().text();
   }
 }
@@ -179,29 +179,23 @@ TEST(Rfc3339, ErrorsNameWhatFailed) {
     std::string text;
     std::string error;
   };
+  const auto failure = [](const std::string& text, const std::string& why) {
+    return Case{text, "\"" + text + "\" is not an RFC 3339 time: " + why};
+  };
+  const std::string kOffset = "expected a zone offset (Z, +hh:mm or -hh:mm) at ";
   const std::vector<Case> cases = {
-      {"2026-12-20t05:00:00Z",
-       R"(parsing time "2026-12-20t05:00:00Z" as RFC 3339: cannot parse "t05:00:00Z" as "T")"},
-      {"2026-12-20T05:00:00z", R"(parsing time "2026-12-20T05:00:00z" as RFC 3339: )"
-                               R"(cannot parse "z" as a zone offset (Z, +hh:mm or -hh:mm))"},
-      {"2026-12-20T05:00:00", R"(parsing time "2026-12-20T05:00:00" as RFC 3339: )"
-                              R"(cannot parse "" as a zone offset (Z, +hh:mm or -hh:mm))"},
-      {"2026-12-20T05:00:00+2:00",
-       R"(parsing time "2026-12-20T05:00:00+2:00" as RFC 3339: )"
-       R"(cannot parse "+2:00" as a zone offset (Z, +hh:mm or -hh:mm))"},
-      {"2026-1-20T05:00:00Z", R"(parsing time "2026-1-20T05:00:00Z" as RFC 3339: )"
-                              R"(cannot parse "1-20T05:00:00Z" as a two-digit month)"},
-      {"26-12-20T05:00:00Z", R"(parsing time "26-12-20T05:00:00Z" as RFC 3339: )"
-                             R"(cannot parse "26-12-20T05:00:00Z" as a four-digit year)"},
-      {"2026-12-20T05:00:0Z", R"(parsing time "2026-12-20T05:00:0Z" as RFC 3339: )"
-                              R"(cannot parse "0Z" as a two-digit second)"},
-      {"2026-12-20T05-00:00Z", R"(parsing time "2026-12-20T05-00:00Z" as RFC 3339: )"
-                               R"(cannot parse "-00:00Z" as ":")"},
-      {"2026-12-20T24:00:00Z", R"(parsing time "2026-12-20T24:00:00Z": hour out of range)"},
-      {"2025-02-29T05:00:00Z", R"(parsing time "2025-02-29T05:00:00Z": day out of range)"},
-      {"2026-12-20T05:00:00+24:00",
-       R"(parsing time "2026-12-20T05:00:00+24:00": time zone offset out of range)"},
-      {"2026-12-20T05:00:00Zabc", R"(parsing time "2026-12-20T05:00:00Zabc": extra text: "abc")"},
+      failure("2026-12-20t05:00:00Z", R"(expected "T" at "t05:00:00Z")"),
+      failure("2026-12-20T05:00:00z", kOffset + R"("z")"),
+      failure("2026-12-20T05:00:00", kOffset + R"("")"),
+      failure("2026-12-20T05:00:00+2:00", kOffset + R"("+2:00")"),
+      failure("2026-1-20T05:00:00Z", R"(expected a two-digit month at "1-20T05:00:00Z")"),
+      failure("26-12-20T05:00:00Z", R"(expected a four-digit year at "26-12-20T05:00:00Z")"),
+      failure("2026-12-20T05:00:0Z", R"(expected a two-digit second at "0Z")"),
+      failure("2026-12-20T05-00:00Z", R"(expected ":" at "-00:00Z")"),
+      failure("2026-12-20T24:00:00Z", "hour out of range"),
+      failure("2025-02-29T05:00:00Z", "day out of range"),
+      failure("2026-12-20T05:00:00+24:00", "time zone offset out of range"),
+      failure("2026-12-20T05:00:00Zabc", R"(extra text after the offset: "abc")"),
   };
   for (const Case& c : cases) {
     const auto parsed = parseRfc3339(c.text);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/objectstore/text.h"
 
 namespace objectstore {
 namespace {
@@ -69,8 +70,6 @@ constexpr NumberField kHttpClockFields[] = {
     {":", &DateFields::second, 2, 0, 59, "second", "a two-digit second"},
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The text still to read, taken from the front.
 struct Cursor {
   std::string_view rest;
@@ -85,7 +84,7 @@ struct Cursor {
   std::optional<int> digits(std::size_t least, std::size_t most) {
     std::size_t count = 0;
     int value = 0;
-    while (count < most && count < rest.size() && isDigit(rest[count])) {
+    while (count < most && count < rest.size() && isAsciiDigit(rest[count])) {
       value = value * 10 + (rest[count] - '0');
       ++count;
     }
@@ -160,10 +159,10 @@ std::optional<DateFields> readHttpDate(std::string_view text) {
 
 // Digits after the seconds: the first three are the milliseconds, the rest are dropped.
 void readFraction(Cursor& in, DateFields& fields) {
-  if (in.rest.size() < 2 || in.rest[0] != '.' || !isDigit(in.rest[1])) return;
+  if (in.rest.size() < 2 || in.rest[0] != '.' || !isAsciiDigit(in.rest[1])) return;
   in.rest.remove_prefix(1);
   int scale = 100;
-  while (!in.rest.empty() && isDigit(in.rest[0])) {
+  while (!in.rest.empty() && isAsciiDigit(in.rest[0])) {
     fields.millis += (in.rest[0] - '0') * scale;
     scale /= 10;
     in.rest.remove_prefix(1);
@@ -201,10 +200,9 @@ Result<sys_seconds> parseHttpDate(std::string_view text) {
 ZonedTime zeroTime() { return {sys_days(std::chrono::year(1) / std::chrono::January / 1), 0}; }
 
 Result<ZonedTime> parseRfc3339(std::string_view text) {
-  const std::string start = "parsing time " + quoted(text);
+  const std::string start = quoted(text) + " is not an RFC 3339 time";
   const auto cannotParse = [&](std::string_view rest, std::string_view expected) {
-    return Error::plain(start + " as RFC 3339: cannot parse " + quoted(rest) + " as " +
-                        std::string(expected));
+    return Error::plain(start + ": expected " + std::string(expected) + " at " + quoted(rest));
   };
   const auto failed = [&](const std::string& why) { return Error::plain(start + ": " + why); };
 
@@ -231,7 +229,7 @@ Result<ZonedTime> parseRfc3339(std::string_view text) {
     case OffsetOutcome::kOutOfRange:
       return failed("time zone offset out of range");
   }
-  if (!in.rest.empty()) return failed("extra text: " + quoted(in.rest));
+  if (!in.rest.empty()) return failed("extra text after the offset: " + quoted(in.rest));
   if (!dateOf(fields).ok()) return failed("day out of range");
   return ZonedTime{instantOf(fields), fields.offsetMinutes};
 }

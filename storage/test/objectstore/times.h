@@ -27,8 +27,9 @@ ZonedTime zeroTime();
 
 // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+hh:mm|-hh:mm)", T and Z upper case. The fraction may have
 // any number of digits and is truncated to milliseconds; the offset is at most 23:59 either way.
-// Errors start with "parsing time" and the quoted text, then name the first field that could not be
-// read with the text left there, or the field out of range, or the extra text after the offset.
+// Errors start with the quoted text and " is not an RFC 3339 time", then name the first field that
+// could not be read with the text left there, or the field out of range, or the extra text after
+// the offset.
 Result<ZonedTime> parseRfc3339(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS" in the time's own offset, the fraction dropped, then "Z" for a zero offset

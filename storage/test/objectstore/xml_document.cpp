@@ -1,5 +1,7 @@
 #include "storage/test/objectstore/xml_document.h"
 
+#include <string>
+
 namespace objectstore {
 
 namespace {
@@ -14,7 +16,9 @@ Status parseXmlDocument(std::string_view body, pugi::xml_document& document) {
   pugi::xml_parse_result parsed = document.load_buffer(
       body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!parsed && parsed.status != pugi::status_no_document_element) {
-    return Error::plain(std::string("XML syntax error: ") + parsed.description());
+    return Error::plain(
+        "the store's answer is not well-formed XML: " + std::string(parsed.description()) +
+        " at byte " + std::to_string(parsed.offset));
   }
   if (!document.document_element()) return Error::plain("EOF");
   return ok();

@@ -12,7 +12,8 @@ namespace objectstore {
 
 // Parses `body` (taken as UTF-8) into `document`, keeping white-space-only text so that element
 // text reads exactly as sent. A body without any element, an empty one included, fails with
-// "EOF"; malformed markup with "XML syntax error: " and pugixml's description of it.
+// "EOF"; malformed markup with "the store's answer is not well-formed XML: ", pugixml's
+// description of the fault and the byte where it was found.
 Status parseXmlDocument(std::string_view body, pugi::xml_document& document);
 
 // An element's name without any namespace prefix.
