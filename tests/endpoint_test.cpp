@@ -63,10 +63,12 @@ TEST(ParseEndpoint, TextsAndParts) {
       accepted("single", "single", "single", ""),
       accepted("Store.EXAMPLE:9000", "Store.EXAMPLE:9000", "Store.EXAMPLE", "9000"),  // as written
       accepted("LOCALHOST", "LOCALHOST", "LOCALHOST", ""),
+      accepted("az.AZ-09.example", "az.AZ-09.example", "az.AZ-09.example",
+               ""),  // bounds of a class
       accepted(name255, name255, name255, ""),
       accepted("h%C3%A9:9000", "h\xC3\xA9:9000", "h\xC3\xA9", "9000"),  // escapes are decoded
 
-      // Rule a: paths, full URLs, and (project decision) user information, query and fragment.
+      // Paths, full URLs, and (project decision) user information, query and fragment.
       invalid("http://localhost:9000", kPath),
       invalid("https://localhost:9000", kPath),
       invalid("localhost:9000/bucket", kPath),
@@ -74,13 +76,15 @@ TEST(ParseEndpoint, TextsAndParts) {
       invalid("localhost:9000/%2F", kPath),
       invalid("user:secret@localhost:9000", kPath),
       invalid("@localhost:9000", kPath),
+      invalid(":pw@localhost:9000", kPath),  // user information without a user name
+      invalid("user:@localhost:9000", kPath),
       invalid("localhost:9000?x=1", kPath),
       invalid("localhost:9000?", kPath),
       invalid("localhost:9000#frag", kPath),
       invalid("localhost:9000#", kPath),
       invalid("localhost:9000/?a#b", kPath),
 
-      // Rule b: the host part.
+      // The host without its port: an IP address or a domain name.
       invalid(":9000", notHost(":9000")),
       invalid("", notHost("")),
       invalid("-bad:9000", notHost("-bad:9000")),
@@ -94,7 +98,7 @@ TEST(ParseEndpoint, TextsAndParts) {
       invalid("[::1]]:9000", notHost("[::1]]:9000")),
       invalid("[not:ip:]:9000", notHost("[not:ip:]:9000")),
 
-      // Rule c: Amazon.
+      // Amazon S3's host names.
       accepted("s3.amazonaws.com", "s3.amazonaws.com", "s3.amazonaws.com", "",
                CloudProvider::amazon),
       accepted("s3-external-1.amazonaws.com", "s3-external-1.amazonaws.com",
@@ -114,7 +118,7 @@ TEST(ParseEndpoint, TextsAndParts) {
       invalid("s3.US-EAST-1.amazonaws.com", kAmazon),
       invalid("s3.amazonaws.com.cn", kAmazon),
 
-      // Rule d: Google.
+      // Google Cloud Storage's host name.
       accepted("storage.googleapis.com", "storage.googleapis.com", "storage.googleapis.com", "",
                CloudProvider::google),
       invalid("x.googleapis.com", kGoogle),

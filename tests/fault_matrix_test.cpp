@@ -945,7 +945,7 @@ TEST(FaultMatrix, MalformedProxyVariablesFailWithAClearText) {
     std::string shown = "";  // how the value appears in the text, when not as it is
   };
   const Case cases[] = {
-      {"HTTP_PROXY", "::::", "missing host"},
+      {"HTTP_PROXY", "::::", "invalid character \":\" in host name"},  // a port after the last ":"
       {"HTTP_PROXY", "http://[bad", "missing ']' in host"},
       {"HTTP_PROXY", "ftp://x", "unsupported proxy scheme \"ftp\""},
       {"http_proxy", "://", "no valid scheme before \"://\""},

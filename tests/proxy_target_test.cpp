@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "storage/test/objectstore/curl_exchange.h"
+#include "storage/test/objectstore/authority.h"
 #include "storage/test/objectstore/proxy.h"
 #include "storage/test/objectstore/transport.h"
 #include "tests/support/environment.h"
@@ -15,7 +15,6 @@
 namespace objectstore {
 namespace {
 
-using curltransport::splitUrl;
 using fakestore::FakeStore;
 using smoketest::environmentOf;
 
@@ -35,6 +34,10 @@ TEST(ProxyTarget, TheUrlSplitsIntoHostAndPort) {
       {"http://proxy.example:3128", "proxy.example", "3128"},
       {"http://user:pa%40ss@proxy.example:3128", "proxy.example", "3128"},
       {"http://user@[::1]:3128", "::1", "3128"},
+      {"http://a@b@proxy.example:3128/", "proxy.example", "3128"},  // the last "@" ends it
+      {"http://:pw@proxy.example", "proxy.example", ""},
+      {"http://[::1", "::1", ""},
+      {"socks5h://proxy.example:1080?x#y", "proxy.example", "1080"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -1,6 +1,5 @@
 #include "storage/test/objectstore/curl_exchange.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -112,22 +111,6 @@ int onSeek(void* context, curl_off_t offset, int origin) {
   exchange.payloadSent = 0;
   exchange.requestWritten.reset();
   return CURL_SEEKFUNC_OK;
-}
-
-HostAndPort splitUrl(std::string_view url) {
-  if (auto scheme = url.find("://"); scheme != std::string_view::npos)
-    url.remove_prefix(scheme + 3);
-  std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = std::min(authority.find(']'), authority.size());
-    std::string_view rest = authority.substr(std::min(close + 1, authority.size()));
-    return {std::string(authority.substr(1, close - 1)),
-            rest.starts_with(":") ? std::string(rest.substr(1)) : ""};
-  }
-  auto colon = authority.rfind(':');
-  if (colon == std::string_view::npos) return {std::string(authority), ""};
-  return {std::string(authority.substr(0, colon)), std::string(authority.substr(colon + 1))};
 }
 
 }  // namespace objectstore::curltransport

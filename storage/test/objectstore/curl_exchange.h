@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/test/objectstore/authority.h"
 #include "storage/test/objectstore/curl_errors.h"
 #include "storage/test/objectstore/http.h"
 
@@ -66,13 +67,5 @@ std::size_t onUpload(char* buffer, std::size_t size, std::size_t count,
                      void* exchange);  // READFUNCTION
 int onSeek(void* exchange, curl_off_t offset,
            int origin);  // SEEKFUNCTION: rewinds to the start only
-
-struct HostAndPort {
-  std::string host;  // without an IPv6 address's brackets
-  std::string port;  // empty for the default
-};
-
-// "http://host[:port]/path" (or "https://...") → host and port.
-HostAndPort splitUrl(std::string_view url);
 
 }  // namespace objectstore::curltransport

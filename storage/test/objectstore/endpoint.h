@@ -28,11 +28,12 @@ struct Endpoint {
   std::string fixedRegion;  // read from a provider's regional host name; empty elsewhere
 };
 
-// Forms scheme + "://" + endpoint, parses it as a URL and validates it by the creation rules a-d.
-// A parse failure is a plain error "parse \"URL\": reason" (the URL quoted as `quoted` writes it,
-// the reason naming the first fault found); a failed validation rule is an S3 error response with
-// status 400 and code "InvalidArgument". By this project's decision, user information ("@"), a
-// query ("?") or a fragment ("#") fails rule a like a path does.
+// Forms scheme + "://" + endpoint, parses it as a URL and checks it for creation. A parse failure
+// is a plain error "parse \"URL\": reason" (the URL quoted as `quoted` writes it, the reason
+// naming the first fault found). A failed check is an S3 error response with status 400 and code
+// "InvalidArgument": a path other than "/" (by this project's decision, user information ("@"), a
+// query ("?") or a fragment ("#") too), a host that is neither an IP address nor a domain name,
+// or a name in a cloud provider's domain that is not one of its S3 host names.
 Result<Endpoint> parseEndpoint(std::string_view endpoint, Scheme scheme = Scheme::http);
 
 }  // namespace objectstore

@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
+#include "storage/test/objectstore/authority.h"
 #include "storage/test/objectstore/quote.h"
 #include "storage/test/objectstore/text.h"
 
@@ -23,11 +23,6 @@ bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool allDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 // The first of the two spellings that is set and not empty.
 std::string variable(const EnvironmentLookup& environment, std::string_view upper,
                      std::string_view lower) {
@@ -39,86 +34,84 @@ std::string variable(const EnvironmentLookup& environment, std::string_view uppe
 
 // A character that may stand in a URL's host name or user information as it is.
 bool urlCharacter(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-         std::strchr("-._~%!$&'()*+,;=", c) != nullptr;
+  return isAsciiAlphanumeric(c) ||
+         std::string_view("-._~%!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
-struct ParsedProxy {
-  std::string url;     // for libcurl, when the value is accepted
-  std::string reason;  // why it is not
+// A scheme's name: a letter, then letters, digits, "+", "-" and ".".
+bool isSchemeName(std::string_view name) {
+  return !name.empty() && isAsciiLetter(name.front()) &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return isAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
+         });
+}
+
+struct ProxyScheme {
+  std::string_view name;  // as libcurl takes it
+  std::string_view port;  // when the value names none
 };
 
-// Accepts "[scheme://][userinfo@]host[:port][/path]"; a value without a scheme is taken as http.
 // The schemes are http, https and socks5 (also written socks5h): a socks5 proxy resolves the host
 // names itself, which libcurl calls "socks5h".
-ParsedProxy parseProxy(std::string_view value) {
-  std::string scheme = "http";
-  std::string_view rest = value;
-  if (auto mark = value.find("://"); mark != std::string_view::npos) {
-    scheme = asciiLower(value.substr(0, mark));
-    rest = value.substr(mark + 3);
-    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0])) ||
-        !std::all_of(scheme.begin(), scheme.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' ||
-                 c == '.';
-        })) {
-      return {"", "no valid scheme before \"://\""};
-    }
-  }
-  std::string_view implicitPort;
-  if (scheme == "http") {
-    implicitPort = "80";
-  } else if (scheme == "https") {
-    implicitPort = "443";
-  } else if (scheme == "socks5" || scheme == "socks5h") {
-    scheme = "socks5h";
-    implicitPort = "1080";
-  } else {
-    return {"", "unsupported proxy scheme " + quoted(scheme)};
-  }
+std::optional<ProxyScheme> proxyScheme(std::string_view name) {
+  if (name == "http") return ProxyScheme{"http", "80"};
+  if (name == "https") return ProxyScheme{"https", "443"};
+  if (name == "socks5" || name == "socks5h") return ProxyScheme{"socks5h", "1080"};
+  return std::nullopt;
+}
 
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view userinfo;
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    userinfo = authority.substr(0, at + 1);
-    authority.remove_prefix(at + 1);
-    if (!std::all_of(userinfo.begin(), userinfo.end() - 1,
-                     [](char c) { return urlCharacter(c) || c == ':'; })) {
-      return {"", "invalid character in user information"};
-    }
-  }
-  std::string host;
-  std::string_view portPart;
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return {"", "missing ']' in host"};
-    std::string address(authority.substr(1, close - 1));
+// A bracketed IPv6 address, or a name in lower case.
+Result<std::string> proxyHost(const HostPort& split) {
+  if (split.unclosed()) return Error::plain("missing ']' in host");
+  if (split.bracketed()) {
+    const std::string address(split.hostname());
     in6_addr parsed{};
     if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
-      return {"", "invalid IPv6 address " + quoted(address)};
+      return Error::plain("invalid IPv6 address " + quoted(address));
     }
-    host = "[" + address + "]";
-    portPart = authority.substr(close + 1);
-  } else {
-    auto colon = authority.find(':');
-    host = asciiLower(authority.substr(0, colon));
-    if (colon != std::string_view::npos) portPart = authority.substr(colon);
-    for (char c : host) {
-      if (!urlCharacter(c))
-        return {"", "invalid character " + quoted(std::string(1, c)) + " in host name"};
+    return "[" + address + "]";
+  }
+  std::string host = asciiLower(split.host);
+  for (char c : host) {
+    if (!urlCharacter(c)) {
+      return Error::plain("invalid character " + quoted(std::string(1, c)) + " in host name");
     }
   }
-  if (host.empty()) return {"", "missing host"};
-  std::string port(implicitPort);
-  if (!portPart.empty()) {
-    std::string_view digits = portPart.substr(1);
-    if (portPart.front() != ':' || !allDigits(digits) || digits.size() > 5 ||
-        (!digits.empty() && std::stoul(std::string(digits)) > 65535)) {
-      return {"", "invalid port " + quoted(portPart) + " after host"};
-    }
-    if (!digits.empty()) port = digits;
+  if (host.empty()) return Error::plain("missing host");
+  return host;
+}
+
+// Accepts "[scheme://][userinfo@]host[:port][/path]"; a value without a scheme is taken as http.
+// The result is the URL handed to libcurl, its port always written out.
+Result<std::string> parseProxy(std::string_view value) {
+  std::string schemeName = "http";
+  if (const std::size_t mark = value.find("://"); mark != std::string_view::npos) {
+    schemeName = asciiLower(value.substr(0, mark));
+    if (!isSchemeName(schemeName)) return Error::plain("no valid scheme before \"://\"");
   }
-  return {scheme + "://" + std::string(userinfo) + host + ":" + port, ""};
+  const std::optional<ProxyScheme> scheme = proxyScheme(schemeName);
+  if (!scheme) return Error::plain("unsupported proxy scheme " + quoted(schemeName));
+
+  const Authority authority = splitAuthority(urlAuthority(value));
+  std::string userinfo;
+  if (authority.userinfo) {
+    if (!std::all_of(authority.userinfo->begin(), authority.userinfo->end(),
+                     [](char c) { return urlCharacter(c) || c == ':'; })) {
+      return Error::plain("invalid character in user information");
+    }
+    userinfo = std::string(*authority.userinfo) + "@";
+  }
+  Result<std::string> host = proxyHost(authority.hostPort);
+  if (!host) return host;
+  const std::string_view portPart = authority.hostPort.portPart;
+  const std::string_view digits = authority.hostPort.port();
+  if (!portPart.empty() &&
+      (!portPart.starts_with(':') || !allAsciiDigits(digits) || digits.size() > 5 ||
+       (!digits.empty() && std::stoul(std::string(digits)) > 65535))) {
+    return Error::plain("invalid port " + quoted(portPart) + " after host");
+  }
+  const std::string_view port = digits.empty() ? scheme->port : digits;
+  return std::string(scheme->name) + "://" + userinfo + *host + ":" + std::string(port);
 }
 
 // A proxy value as it may be shown: a password in it never reaches the output.
@@ -128,6 +121,16 @@ std::string withoutUserinfo(std::string_view proxy) {
   std::size_t at = proxy.find('@', start);
   if (at == std::string_view::npos) return std::string(proxy);
   return std::string(proxy.substr(0, start)) + "***" + std::string(proxy.substr(at));
+}
+
+// The mask of a prefix of `bits` bits (at most 128) over 16 bytes.
+std::array<std::uint8_t, 16> prefixMask(int bits) {
+  std::array<std::uint8_t, 16> mask{};
+  for (int i = 0; i < 16; ++i) {
+    const int taken = std::clamp(bits - 8 * i, 0, 8);
+    mask[i] = static_cast<std::uint8_t>(0xff << (8 - taken));
+  }
+  return mask;
 }
 
 }  // namespace
@@ -143,67 +146,72 @@ ProxyRules ProxyRules::fromEnvironment(const EnvironmentLookup& environment, Sch
     rules.failure_ = std::string(kCgiRefusal);
     return rules;
   }
-  ParsedProxy parsed = parseProxy(proxy);
-  if (!parsed.reason.empty()) {
+  Result<std::string> parsed = parseProxy(proxy);
+  if (!parsed) {
     rules.failure_ =
-        "invalid proxy address " + quoted(withoutUserinfo(proxy)) + ": " + parsed.reason;
+        "invalid proxy address " + quoted(withoutUserinfo(proxy)) + ": " + parsed.error().text();
     return rules;
   }
-  rules.proxyUrl_ = std::move(parsed.url);
+  rules.proxyUrl_ = std::move(parsed).value();
   rules.readNoProxy(variable(environment, "NO_PROXY", "no_proxy"));
   return rules;
 }
 
 void ProxyRules::readNoProxy(std::string_view value) {
   for (;;) {
-    auto comma = value.find(',');
-    std::string item = asciiLower(trimAsciiSpace(value.substr(0, comma)));
+    const std::size_t comma = value.find(',');
+    const std::string item = asciiLower(trimAsciiSpace(value.substr(0, comma)));
     if (item == "*") {
       bypassAll_ = true;
       return;
     }
-    if (!item.empty()) {
-      Entry entry;
-      bool keep = true;
-      if (auto slash = item.find('/'); slash != std::string::npos) {
-        auto address = parseAddress(std::string_view(item).substr(0, slash));
-        std::string_view bits = std::string_view(item).substr(slash + 1);
-        int limit = address && address->family == AF_INET ? 32 : 128;
-        keep = address && !bits.empty() && bits.size() <= 3 && allDigits(bits) &&
-               std::stoi(std::string(bits)) <= limit;
-        if (keep) {
-          entry.kind = Entry::Kind::cidr;
-          entry.address = *address;
-          entry.prefixBits = std::stoi(std::string(bits));
-        }
-      } else {
-        std::string_view host = item;
-        if (host.front() == '[') {
-          auto close = host.find(']');
-          if (close != std::string_view::npos) {
-            if (host.size() > close + 1 && host[close + 1] == ':')
-              entry.port = host.substr(close + 2);
-            host = host.substr(1, close - 1);
-          }
-        } else if (std::count(host.begin(), host.end(), ':') == 1) {
-          entry.port = host.substr(host.find(':') + 1);
-          host = host.substr(0, host.find(':'));
-        }
-        if (auto address = parseAddress(host)) {
-          entry.kind = Entry::Kind::ip;
-          entry.address = *address;
-        } else {
-          if (host.starts_with("*.")) host.remove_prefix(1);
-          if (host.starts_with(".")) host.remove_prefix(1);
-          entry.domain = host;
-          keep = !host.empty();
-        }
-      }
-      if (keep) noProxy_.push_back(std::move(entry));
-    }
+    if (std::optional<Entry> entry = readEntry(item)) noProxy_.push_back(std::move(*entry));
     if (comma == std::string_view::npos) return;
     value.remove_prefix(comma + 1);
   }
+}
+
+// "address/bits". An IPv4-mapped IPv6 network is the IPv4 network it names: its prefix counts the
+// 96 bits of the mapping, and one shorter than that reaches past IPv4 and is skipped.
+std::optional<ProxyRules::Entry> ProxyRules::readRange(std::string_view text,
+                                                       std::string_view bits) {
+  const std::optional<Address> address = parseAddress(text);
+  if (!address || bits.empty() || bits.size() > 3 || !allAsciiDigits(bits)) return std::nullopt;
+  int prefix = std::stoi(std::string(bits));
+  const bool writtenAsIpv6 = text.find(':') != std::string_view::npos;
+  if (prefix > (writtenAsIpv6 ? 128 : 32)) return std::nullopt;
+  if (writtenAsIpv6 && address->family == AF_INET) {
+    if (prefix < 96) return std::nullopt;
+    prefix -= 96;
+  }
+  return Entry{.kind = Entry::Kind::range, .address = *address, .mask = prefixMask(prefix)};
+}
+
+// A range, an address or a name, the last two with an optional port ("[v6]:port" for an IPv6
+// address). Nothing for an entry that covers nothing.
+std::optional<ProxyRules::Entry> ProxyRules::readEntry(std::string_view item) {
+  if (item.empty()) return std::nullopt;
+  if (const std::size_t slash = item.find('/'); slash != std::string_view::npos) {
+    return readRange(item.substr(0, slash), item.substr(slash + 1));
+  }
+  Entry entry;
+  std::string_view host = item;
+  if (item.starts_with('[') || std::count(item.begin(), item.end(), ':') == 1) {
+    if (const HostPort split = splitHostPort(item); !split.unclosed()) {
+      host = split.hostname();
+      entry.port = split.port();
+    }
+  }
+  if (std::optional<Address> address = parseAddress(host)) {
+    entry.kind = Entry::Kind::ip;
+    entry.address = *address;
+    return entry;
+  }
+  if (host.starts_with("*.")) host.remove_prefix(1);
+  if (host.starts_with(".")) host.remove_prefix(1);
+  if (host.empty()) return std::nullopt;
+  entry.domain = host;
+  return entry;
 }
 
 std::optional<ProxyRules::Address> ProxyRules::parseAddress(std::string_view text) {
@@ -236,37 +244,34 @@ bool ProxyRules::isLoopback(std::string_view host, const std::optional<Address>&
   return address->bytes == kLoopback6;
 }
 
-bool ProxyRules::bypassed(std::string_view hostText, std::string_view port) const {
-  std::string host = asciiLower(hostText);
-  std::optional<Address> address = parseAddress(host);
-  if (isLoopback(host, address) || bypassAll_) return true;
-  for (const Entry& entry : noProxy_) {
-    bool portMatches = entry.port.empty() || entry.port == port;
-    switch (entry.kind) {
-      case Entry::Kind::cidr: {
-        if (!address || address->family != entry.address.family) break;
-        int whole = entry.prefixBits / 8, rest = entry.prefixBits % 8;
-        bool inside = std::memcmp(address->bytes.data(), entry.address.bytes.data(), whole) == 0;
-        if (inside && rest > 0) {
-          auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
-          inside = (address->bytes[whole] & mask) == (entry.address.bytes[whole] & mask);
+bool ProxyRules::covers(const Entry& entry, std::string_view host,
+                        const std::optional<Address>& address, std::string_view port) {
+  const bool portMatches = entry.port.empty() || entry.port == port;
+  switch (entry.kind) {
+    case Entry::Kind::range: {
+      if (!address || address->family != entry.address.family) return false;
+      for (std::size_t i = 0; i < entry.mask.size(); ++i) {
+        if ((address->bytes[i] & entry.mask[i]) != (entry.address.bytes[i] & entry.mask[i])) {
+          return false;
         }
-        if (inside) return true;
-        break;
       }
-      case Entry::Kind::ip:
-        if (address && address->family == entry.address.family &&
-            address->bytes == entry.address.bytes && portMatches) {
-          return true;
-        }
-        break;
-      case Entry::Kind::domain:
-        if ((host == entry.domain || endsWith(host, "." + entry.domain)) && portMatches)
-          return true;
-        break;
+      return true;
     }
+    case Entry::Kind::ip:
+      return address && address->family == entry.address.family &&
+             address->bytes == entry.address.bytes && portMatches;
+    case Entry::Kind::domain:
+      return (host == entry.domain || endsWith(host, "." + entry.domain)) && portMatches;
   }
   return false;
+}
+
+bool ProxyRules::bypassed(std::string_view hostText, std::string_view port) const {
+  const std::string host = asciiLower(hostText);
+  const std::optional<Address> address = parseAddress(host);
+  if (isLoopback(host, address) || bypassAll_) return true;
+  return std::any_of(noProxy_.begin(), noProxy_.end(),
+                     [&](const Entry& entry) { return covers(entry, host, address, port); });
 }
 
 Result<ProxyChoice> ProxyRules::choose(std::string_view host, std::string_view port) const {

@@ -44,15 +44,19 @@ class ProxyRules {
     std::array<std::uint8_t, 16> bytes{};
   };
   struct Entry {
-    enum class Kind { cidr, ip, domain } kind = Kind::domain;
-    Address address;     // cidr, ip
-    int prefixBits = 0;  // cidr
-    std::string domain;  // domain: lower case, without a leading "." or "*."
-    std::string port;    // ip, domain: empty matches every port
+    enum class Kind { range, ip, domain } kind = Kind::domain;
+    Address address;                      // range, ip
+    std::array<std::uint8_t, 16> mask{};  // range: the bits of the prefix
+    std::string domain;                   // domain: lower case, without a leading "." or "*."
+    std::string port;                     // ip, domain: empty matches every port
   };
 
   static std::optional<Address> parseAddress(std::string_view text);
+  static std::optional<Entry> readRange(std::string_view address, std::string_view bits);
+  static std::optional<Entry> readEntry(std::string_view item);
   static bool isLoopback(std::string_view host, const std::optional<Address>& address);
+  static bool covers(const Entry& entry, std::string_view host,
+                     const std::optional<Address>& address, std::string_view port);
   bool bypassed(std::string_view host, std::string_view port) const;
   void readNoProxy(std::string_view value);
 
