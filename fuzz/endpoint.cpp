@@ -1,13 +1,15 @@
 // parseEndpoint on arbitrary text. Success: a non-empty host name that the host contains, the
 // host being exactly the host name (bracketed or not) with an optional ":" and the port's digits;
-// the provider's fields agree with the host name. Failure: a non-empty text, either a parse error
-// "parse \"http://...\": reason" or an S3 error response "InvalidArgument" with status 400.
+// the provider's fields agree with the host name in lower case. Failure: a non-empty text, either a
+// parse error "parse \"http://...\": reason" or an S3 error response "InvalidArgument" with status
+// 400.
 #include "storage/test/objectstore/endpoint.h"
 
 #include <string>
 
 #include "fuzz/check.h"
 #include "storage/test/objectstore/error_response.h"
+#include "storage/test/objectstore/text.h"
 
 using fuzz::require;
 using objectstore::CloudProvider;
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(!endpoint.hostname.empty(), "a parsed endpoint has a host name");
   require(endpoint.host.find(endpoint.hostname) != std::string::npos,
           "the host contains the host name");
-  for (char c : endpoint.port) require(c >= '0' && c <= '9', "the port is digits");
+  require(objectstore::allAsciiDigits(endpoint.port), "the port is digits");
 
   // host = (hostname | "[" hostname "]") [":" port]
   std::string_view rest = endpoint.host;
@@ -52,18 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "the port follows the host name after a colon");
   }
 
+  // Host names are compared without regard to case.
+  const std::string hostname = objectstore::asciiLower(endpoint.hostname);
   switch (endpoint.provider) {
     case CloudProvider::none:
       require(endpoint.fixedRegion.empty(), "only a provider's host name gives a region");
       break;
     case CloudProvider::amazon:
-      require(endpoint.hostname.find(".amazonaws.com") != std::string::npos,
+      require(hostname.find(".amazonaws.com") != std::string::npos,
               "an Amazon endpoint is in Amazon's domain");
-      require(endpoint.hostname.find(endpoint.fixedRegion) != std::string::npos,
+      require(hostname.find(endpoint.fixedRegion) != std::string::npos,
               "an Amazon region is read from the host name");
       break;
     case CloudProvider::google:
-      require(endpoint.hostname == "storage.googleapis.com",
+      require(hostname == "storage.googleapis.com",
               "the Google endpoint is storage.googleapis.com");
       require(endpoint.fixedRegion.empty(), "the Google endpoint has no fixed region");
       break;

@@ -46,6 +46,17 @@ TEST(Addressing, HostPathAndUrl) {
       {.endpoint = "storage.googleapis.com",
        .key = "k",
        .url = "http://crud-test.storage.googleapis.com/k"},
+      // Host names in any case are the same cloud hosts.
+      {.endpoint = "S3.AMAZONAWS.COM",
+       .key = "k",
+       .url = "http://crud-test.s3.dualstack.us-east-1.amazonaws.com/k"},
+      {.endpoint = "S3.EU-WEST-1.AmazonAWS.com",
+       .key = "k",
+       .region = "eu-west-1",
+       .url = "http://crud-test.s3.dualstack.eu-west-1.amazonaws.com/k"},
+      {.endpoint = "STORAGE.GOOGLEAPIS.COM",
+       .key = "k",
+       .url = "http://crud-test.STORAGE.GOOGLEAPIS.COM/k"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.endpoint);

@@ -98,7 +98,7 @@ TEST(ParseEndpoint, TextsAndParts) {
       invalid("[::1]]:9000", notHost("[::1]]:9000")),
       invalid("[not:ip:]:9000", notHost("[not:ip:]:9000")),
 
-      // Amazon S3's host names.
+      // Amazon S3's host names, in any case; the region read from one is in lower case.
       accepted("s3.amazonaws.com", "s3.amazonaws.com", "s3.amazonaws.com", "",
                CloudProvider::amazon),
       accepted("s3-external-1.amazonaws.com", "s3-external-1.amazonaws.com",
@@ -115,13 +115,22 @@ TEST(ParseEndpoint, TextsAndParts) {
       invalid("foo.amazonaws.com", kAmazon),
       invalid("bucket.s3.amazonaws.com", kAmazon),
       invalid("s3.useast1.amazonaws.com", kAmazon),
-      invalid("s3.US-EAST-1.amazonaws.com", kAmazon),
+      accepted("S3.AMAZONAWS.COM", "S3.AMAZONAWS.COM", "S3.AMAZONAWS.COM", "",
+               CloudProvider::amazon),
+      accepted("s3.US-EAST-1.Amazonaws.com:9000", "s3.US-EAST-1.Amazonaws.com:9000",
+               "s3.US-EAST-1.Amazonaws.com", "9000", CloudProvider::amazon, "us-east-1"),
+      accepted("S3.CN-NORTH-1.AMAZONAWS.COM.CN", "S3.CN-NORTH-1.AMAZONAWS.COM.CN",
+               "S3.CN-NORTH-1.AMAZONAWS.COM.CN", "", CloudProvider::amazon, "cn-north-1"),
+      invalid("FOO.AMAZONAWS.COM", kAmazon),
       invalid("s3.amazonaws.com.cn", kAmazon),
 
-      // Google Cloud Storage's host name.
+      // Google Cloud Storage's host name, in any case.
       accepted("storage.googleapis.com", "storage.googleapis.com", "storage.googleapis.com", "",
                CloudProvider::google),
+      accepted("Storage.GoogleAPIs.com", "Storage.GoogleAPIs.com", "Storage.GoogleAPIs.com", "",
+               CloudProvider::google),
       invalid("x.googleapis.com", kGoogle),
+      invalid("X.GOOGLEAPIS.COM", kGoogle),
 
       // Parse errors: the reason of the first fault after the quoted URL text.
       parseError("localhost:abc", R"("http://localhost:abc")", R"(invalid port ":abc" after host)"),

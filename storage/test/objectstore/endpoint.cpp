@@ -49,7 +49,7 @@ bool isRegion(std::string_view text) {
   return hyphen;
 }
 
-// For an Amazon S3 host name, the region that it names ("" for the two global
+// For an Amazon S3 host name in lower case, the region that it names ("" for the two global
 // names); nothing for any other name in Amazon's domain.
 std::optional<std::string> amazonRegion(std::string_view hostname) {
   if (hostname == "s3.amazonaws.com" || hostname == "s3-external-1.amazonaws.com") return "";
@@ -65,9 +65,10 @@ std::optional<std::string> amazonRegion(std::string_view hostname) {
   return std::nullopt;
 }
 
-// A host name in a cloud provider's domain must be one of its S3 host names.
+// A host name in a cloud provider's domain must be one of its S3 host names; host names are
+// compared without regard to case, and a region read from one is in lower case.
 Status checkCloudHost(Endpoint& endpoint) {
-  const std::string& name = endpoint.hostname;
+  const std::string name = asciiLower(endpoint.hostname);
   if (name.find(".amazonaws.com") != std::string::npos) {
     std::optional<std::string> region = amazonRegion(name);
     if (!region) return invalidArgument("Amazon S3 endpoint should be 's3.amazonaws.com'.");

@@ -25,7 +25,7 @@ struct Endpoint {
   std::string hostname;  // without the port and without an IPv6 address's brackets
   std::string port;      // the port's digits; empty when the endpoint names none
   CloudProvider provider = CloudProvider::none;
-  std::string fixedRegion;  // read from a provider's regional host name; empty elsewhere
+  std::string fixedRegion;  // read from a provider's regional host name, in lower case; else empty
 };
 
 // Forms scheme + "://" + endpoint, parses it as a URL and checks it for creation. A parse failure
@@ -33,7 +33,7 @@ struct Endpoint {
 // naming the first fault found). A failed check is an S3 error response with status 400 and code
 // "InvalidArgument": a path other than "/" (by this project's decision, user information ("@"), a
 // query ("?") or a fragment ("#") too), a host that is neither an IP address nor a domain name,
-// or a name in a cloud provider's domain that is not one of its S3 host names.
+// or a name in a cloud provider's domain (in any case) that is not one of its S3 host names.
 Result<Endpoint> parseEndpoint(std::string_view endpoint, Scheme scheme = Scheme::http);
 
 }  // namespace objectstore
