@@ -9,6 +9,7 @@
 #include <string>
 
 #include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/error_response.h"
 #include "storage/test/objectstore/signer.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/store_client.h"
@@ -308,6 +309,25 @@ TEST(GetObject, AnswersThatFailTheFirstRead) {
     EXPECT_EQ(bytes.error().text().substr(0, c.error.size()), c.error);
     (*reader)->close();
   }
+}
+
+// An answer for the object whose headers cannot be read is an S3 error for that object.
+TEST(StatObject, UnreadableHeadersAreAnInternalErrorNamingTheObject) {
+  FakeStore store;
+  StoreClient fixture;
+  objectstore::Client& client = connectWithKnownRegion(fixture, store);
+  store.enqueue(
+      respond(200, "OK", {{"Last-Modified", kLastModified}, {"X-Amz-Tagging-Count", "x"}}));
+  objectstore::Status status = client.statObject("crud-test", "demo/1.txt");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(),
+            "x-amz-tagging-count is not an integer, failed with \"x\" is not a decimal integer");
+  const objectstore::ErrorResponse* response = status.error().s3Response();
+  ASSERT_NE(response, nullptr);
+  EXPECT_EQ(response->code, "InternalError");
+  EXPECT_EQ(response->bucketName, "crud-test");
+  EXPECT_EQ(response->key, "demo/1.txt");
+  EXPECT_EQ(response->statusCode, 0);
 }
 
 TEST(GetObject, PartialContentIsAcceptedAndACutBodyIsAnError) {
