@@ -89,6 +89,11 @@ TEST(ProxyTest, Decisions) {
        "store.example",
        "",
        "error: invalid proxy address \"http://***@p:abc\": invalid port \":abc\" after host"},
+      {{{"HTTP_PROXY", "http://user:p@ss@p:abc"}},  // an "@" in the password stays hidden too
+       "store.example",
+       "",
+       "error: invalid proxy address \"http://***@p:abc\": invalid character in user "
+       "information"},
       {{{"HTTP_PROXY", "://p"}},
        "store.example",
        "",

@@ -114,12 +114,13 @@ Result<std::string> parseProxy(std::string_view value) {
   return std::string(scheme->name) + "://" + userinfo + *host + ":" + std::string(port);
 }
 
-// A proxy value as it may be shown: a password in it never reaches the output.
+// A proxy value as it may be shown: a password in it never reaches the output. Everything up to
+// the last "@" is hidden, as a password may hold an "@" (or a "/") of its own.
 std::string withoutUserinfo(std::string_view proxy) {
   std::size_t start = proxy.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
-  std::size_t at = proxy.find('@', start);
-  if (at == std::string_view::npos) return std::string(proxy);
+  const std::size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(proxy);
   return std::string(proxy.substr(0, start)) + "***" + std::string(proxy.substr(at));
 }
 
