@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/cycle_store.h"
 #include "tests/support/run_binary.h"
 
 namespace {
@@ -89,6 +94,53 @@ TEST(Startup, TheSecretNeverAppearsInTheOutput) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out.find("s3cr3t-value"), std::string::npos);
   EXPECT_EQ(run.err, "");
+}
+
+// --help, -h and --version answer by themselves, with every variable of a real run set: nothing
+// reaches the store and no metrics file is written. The first of them on the line wins.
+TEST(CommandLine, HelpAndVersionAnswerWithoutTouchingTheStoreOrAFile) {
+  fakestore::CycleStore cycle;
+  const std::string metrics = ::testing::TempDir() + "command-line-metrics.prom";
+  std::filesystem::remove(metrics);
+  EnvironmentVars environment = smoketest::environmentFor(cycle.store.endpoint());
+  environment.emplace_back("S3SMOKE_METRICS_FILE", metrics);
+
+  const std::string version = "s3-smoke " S3SMOKE_PROJECT_VERSION "\n";
+  const std::string help = runSmoke(environment, std::chrono::seconds(20), {"--help"}).out;
+  EXPECT_TRUE(help.starts_with("Usage: s3-smoke\n")) << help;
+  for (const char* named :
+       {"MINIO_ENDPOINT", "MINIO_ROOT_USER", "MINIO_ROOT_PASSWORD", "S3SMOKE_TLS", "AWS_CA_BUNDLE",
+        "HTTPS_PROXY", "NO_PROXY", "S3SMOKE_METRICS_FILE",
+        "Exit status: 0 after a complete cycle, 1 after any failure.", "man s3-smoke\n"}) {
+    EXPECT_NE(help.find(named), std::string::npos) << named << " is not in:\n" << help;
+  }
+
+  const std::pair<std::vector<std::string>, const std::string*> cases[] = {
+      {{"-h"}, &help},           {{"ignored", "--help"}, &help},  {{"--help", "--version"}, &help},
+      {{"--version"}, &version}, {{"--version", "-h"}, &version},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(arguments.front());
+    smoketest::BinaryRun run = runSmoke(environment, std::chrono::seconds(20), arguments);
+    EXPECT_EQ(run.out, *expected);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 0);
+  }
+  EXPECT_EQ(cycle.store.connectionsAccepted(), 0);
+  EXPECT_FALSE(std::filesystem::exists(metrics));
+}
+
+// Any other argument changes nothing: the run is the whole cycle, as without one.
+TEST(CommandLine, OtherArgumentsAreIgnored) {
+  fakestore::CycleStore cycle;
+  const std::vector<std::string> cases[] = {{"help"}, {"-v"}, {"--helpme"}, {"-H", "--Version"}};
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(arguments.front());
+    smoketest::BinaryRun run = runSmoke(smoketest::environmentFor(cycle.store.endpoint()),
+                                        std::chrono::seconds(20), arguments);
+    EXPECT_TRUE(run.out.ends_with("CRUD cycle complete\n")) << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // line per step for a log collector. Configuration comes from the environment only.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
+#include "storage/test/command_line.h"
 #include "storage/test/metrics_file.h"
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/client_options.h"
@@ -15,10 +17,21 @@
 #include "storage/test/steps.h"
 #include "storage/test/testdata.h"
 
-int main() {
+int main(int argc, char** argv) {
   // A reader that goes away must not kill the run: writes then fail quietly instead.
   std::signal(SIGPIPE, SIG_IGN);
   const smoke::Output output(STDOUT_FILENO);
+  // --help and --version answer before the environment is read: they touch no store and no file.
+  switch (smoke::readCommandLine({argv + std::min(argc, 1), argv + argc})) {
+    case smoke::CommandLine::help:
+      output.write(smoke::usageText());
+      return 0;
+    case smoke::CommandLine::version:
+      output.write(smoke::versionLine());
+      return 0;
+    case smoke::CommandLine::run:
+      break;
+  }
   const smoke::Output errors(STDERR_FILENO);
   objectstore::SteadyClock clock;
 

@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-
 namespace smoketest {
 
 namespace {
@@ -29,7 +27,8 @@ bool drain(int fd, std::string& sink) {
 
 }  // namespace
 
-BinaryRun runSmoke(const EnvironmentVars& environment, std::chrono::milliseconds limit) {
+BinaryRun runSmoke(const EnvironmentVars& environment, std::chrono::milliseconds limit,
+                   const std::vector<std::string>& arguments) {
   BinaryRun run;
   int outPipe[2];
   int errPipe[2];
@@ -47,7 +46,11 @@ BinaryRun runSmoke(const EnvironmentVars& environment, std::chrono::milliseconds
   for (auto& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string path = S3SMOKE_BINARY;
-  std::array<char*, 2> argv{path.data(), nullptr};
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   auto start = Clock::now();
   pid_t pid = -1;

@@ -27,8 +27,10 @@ inline EnvironmentVars environmentFor(const std::string& endpoint) {
           {"MINIO_ROOT_PASSWORD", "smoke-secret-never-printed"}};
 }
 
-// The child gets only these variables; it is killed once limit has passed.
+// The child gets only these variables, and arguments after its name; it is killed once limit has
+// passed.
 BinaryRun runSmoke(const EnvironmentVars& environment,
-                   std::chrono::milliseconds limit = std::chrono::seconds(20));
+                   std::chrono::milliseconds limit = std::chrono::seconds(20),
+                   const std::vector<std::string>& arguments = {});
 
 }  // namespace smoketest
