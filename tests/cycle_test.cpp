@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -106,6 +108,43 @@ TEST(Cycle, AWholeRunPrintsEveryLineInOrder) {
   for (const auto& request : requests) EXPECT_EQ(request.connection, 1) << request.requestLine;
   EXPECT_EQ(requests[4].header("Content-Length"), "313");
   EXPECT_TRUE(fakestore::decodeAwsChunked(requests[4].body).starts_with("UPDATED ---\n"));
+}
+
+// A canary with a site writes under a folder of its own, still inside "demo/": the listing of
+// "demo/" shows it beside the objects of runs without a site, and every series of its metrics
+// file carries the site.
+TEST(Cycle, ASiteHasItsOwnFolderUnderDemoAndLabelsTheMetrics) {
+  CycleStore cycle;
+  cycle.memory.putObject("crud-test", "demo/left-behind.txt", std::string(256, 'x'));
+  const std::string metrics = ::testing::TempDir() + "cycle-site-metrics.prom";
+  std::filesystem::remove(metrics);
+  smoketest::EnvironmentVars environment = environmentFor(cycle.store.endpoint());
+  environment.insert(environment.end(),
+                     {{"S3SMOKE_SITE", "eu-west.1_b"}, {"S3SMOKE_METRICS_FILE", metrics}});
+  smoketest::BinaryRun run = smoketest::runSmoke(environment);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(run.out, match,
+                                std::regex(R"(created crud-test/(demo/eu-west\.1_b/\d+\.txt) )")))
+      << run.out;
+  const std::string key = match[1];
+  EXPECT_NE(run.out.find("  " + key +
+                         "  140 bytes  2026-12-20T05:00:00Z\n"
+                         "  demo/left-behind.txt  256 bytes  "),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with("CRUD cycle complete\n")) << run.out;
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_FALSE(cycle.memory.object("crud-test", key).has_value());
+
+  std::ifstream in(metrics);
+  const std::string labels = "{endpoint=\"" + cycle.store.endpoint() + "\",site=\"eu-west.1_b\"";
+  int samples = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("#")) continue;
+    ++samples;
+    EXPECT_NE(line.find(labels), std::string::npos) << line;
+  }
+  EXPECT_EQ(samples, 10);  // four run series and six steps
 }
 
 TEST(Cycle, AFaultEndsTheRunAtItsStep) {

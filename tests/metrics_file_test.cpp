@@ -93,7 +93,9 @@ RunRecord runEndingAt(std::chrono::seconds end, std::optional<RunFailure> failur
 
 std::optional<std::string> lastSuccessAt(const std::string& path,
                                          std::string_view endpoint = "store.example:9000") {
-  return lastSuccessIn(contents(path), endpoint);
+  RunRecord labels;
+  labels.endpoint = endpoint;
+  return lastSuccessIn(contents(path), labels);
 }
 
 TEST(MetricsFile, AFailedRunCarriesTheLastSuccessOverFromTheFileBefore) {

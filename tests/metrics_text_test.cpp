@@ -149,12 +149,42 @@ TEST(LastSuccessIn, FindsOnlyThisEndpointsWellFormedValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(lastSuccessIn(c.file, "store.example:9000"), c.value);
+    EXPECT_EQ(lastSuccessIn(c.file, failedRun()), c.value);
   }
   // The endpoint is matched in its escaped form, as it was written.
   RunRecord odd = failedRun();
   odd.endpoint = "we\"ird\n";
-  EXPECT_EQ(lastSuccessIn(metricsText(odd, "42"), "we\"ird\n"), "42");
+  EXPECT_EQ(lastSuccessIn(metricsText(odd, "42"), odd), "42");
+}
+
+// Canaries of several sites may share a file's directory and an endpoint: every series names the
+// site right after the endpoint, and a run carries over only its own site's last success.
+TEST(MetricsText, TheSiteLabelFollowsTheEndpointOnEverySeries) {
+  RunRecord record = failedRun();
+  record.site = "eu-west.1_b";
+  const std::string text = metricsText(record, "1797740000.25");
+  std::size_t samples = 0;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line(text.data() + start, end - start);
+    if (!line.starts_with("# ")) {
+      ++samples;
+      EXPECT_NE(line.find("{endpoint=\"store.example:9000\",site=\"eu-west.1_b\""),
+                std::string_view::npos)
+          << line;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(samples, 7u) << text;
+
+  RunRecord otherSite = record;
+  otherSite.site = "eu-west.2";
+  RunRecord noSite = record;
+  noSite.site.clear();
+  EXPECT_EQ(lastSuccessIn(text, record), "1797740000.25");
+  EXPECT_EQ(lastSuccessIn(text, otherSite), std::nullopt);
+  EXPECT_EQ(lastSuccessIn(text, noSite), std::nullopt);
+  EXPECT_EQ(lastSuccessIn(metricsText(noSite, "1797730000"), record), std::nullopt);
 }
 
 }  // namespace

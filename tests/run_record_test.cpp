@@ -93,7 +93,7 @@ struct RecorderFixture : ::testing::Test {
   int wallReads = 0;
   std::optional<RunRecord> finished;
   int calls = 0;
-  RunRecorder recorder{"store.example:9000", clock,
+  RunRecorder recorder{"store.example:9000", "", clock,
                        [this] {
                          ++wallReads;
                          return wallEnd;

@@ -69,6 +69,42 @@ TEST(Startup, InvalidEndpointPrintsTheConnectLine) {
   }
 }
 
+// A site that is not a plain name stops the run before anything is sent; the error names the
+// value as given. Credentials and TLS come first, as every start-up check has its turn.
+TEST(Startup, AnInvalidSitePrintsTheConnectLine) {
+  const std::string rule =
+      " is not a site name: 1 to 64 letters, digits, dots, underscores or hyphens, and not . or ..";
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(65, 's'), "\"" + std::string(65, 's') + "\""},
+      {"eu/west", "\"eu/west\""},
+      {"eu west", "\"eu west\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"a\nb", "\"a\\nb\""},
+      {"*", "\"*\""},
+      {".", "\".\""},
+      {"..", "\"..\""},
+  };
+  fakestore::CycleStore cycle;
+  for (const auto& [site, quoted] : cases) {
+    SCOPED_TRACE(site);
+    EnvironmentVars environment = smoketest::environmentFor(cycle.store.endpoint());
+    environment.emplace_back("S3SMOKE_SITE", site);
+    smoketest::BinaryRun run = runSmoke(environment);
+    EXPECT_EQ(run.out, "[APP_METRIC] ERROR s3.connect failed endpoint=" + cycle.store.endpoint() +
+                           " | trace=S3SMOKE_SITE=" + quoted + rule + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 1);
+  }
+  EXPECT_EQ(cycle.store.connectionsAccepted(), 0);
+
+  smoketest::BinaryRun bothBad = runSmoke({{"MINIO_ENDPOINT", cycle.store.endpoint()},
+                                           {"MINIO_ROOT_USER", "user"},
+                                           {"MINIO_ROOT_PASSWORD", "pw"},
+                                           {"S3SMOKE_TLS", "maybe"},
+                                           {"S3SMOKE_SITE", "a b"}});
+  EXPECT_NE(bothBad.out.find("trace=S3SMOKE_TLS=\"maybe\""), std::string::npos) << bothBad.out;
+}
+
 TEST(Startup, AnUnsetOrEmptyEndpointMeansTheDefault) {
   const std::pair<std::optional<std::string>, const char*> cases[] = {
       {std::nullopt, "localhost:9000"},
@@ -110,7 +146,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutTouchingTheStoreOrAFile) {
   EXPECT_TRUE(help.starts_with("Usage: s3-smoke\n")) << help;
   for (const char* named :
        {"MINIO_ENDPOINT", "MINIO_ROOT_USER", "MINIO_ROOT_PASSWORD", "S3SMOKE_TLS", "AWS_CA_BUNDLE",
-        "HTTPS_PROXY", "NO_PROXY", "S3SMOKE_METRICS_FILE",
+        "HTTPS_PROXY", "NO_PROXY", "S3SMOKE_METRICS_FILE", "S3SMOKE_SITE",
         "Exit status: 0 after a complete cycle, 1 after any failure.", "man s3-smoke\n"}) {
     EXPECT_NE(help.find(named), std::string::npos) << named << " is not in:\n" << help;
   }

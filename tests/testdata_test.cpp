@@ -15,16 +15,19 @@ TEST(TestData, KeyIsTheWholeUnixSeconds) {
   struct Case {
     system_clock::time_point now;
     const char* key;
+    std::string_view site = {};
   };
   const Case cases[] = {
       {system_clock::time_point(seconds(1797742800)), "demo/1797742800.txt"},
+      // A site is a folder of its own under "demo/", which the listing still covers.
+      {system_clock::time_point(seconds(1797742800)), "demo/eu-west.1/1797742800.txt", "eu-west.1"},
       {system_clock::time_point(seconds(1797742800) + std::chrono::milliseconds(999)),
        "demo/1797742800.txt"},
       {system_clock::time_point(seconds(0)), "demo/0.txt"},
       // Before the epoch: the second that holds the instant, with its minus sign.
       {system_clock::time_point(std::chrono::milliseconds(-1500)), "demo/-2.txt"},
   };
-  for (const Case& c : cases) EXPECT_EQ(objectKey(c.now), c.key);
+  for (const Case& c : cases) EXPECT_EQ(objectKey(c.now, c.site), c.key);
 }
 
 TEST(TestData, PayloadsHaveTheirSizesAndOnlyAlphabetBytes) {

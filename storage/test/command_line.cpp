@@ -27,6 +27,8 @@ std::string usageText() {
          "  HTTP_PROXY, HTTPS_PROXY, NO_PROXY\n"
          "                        the proxy for the store, and the hosts that bypass it\n"
          "  S3SMOKE_METRICS_FILE  a file that every run replaces with its outcome, for Prometheus\n"
+         "  S3SMOKE_SITE          the canary's site, when several share a store (letters, digits,\n"
+         "                        . _ -): its own object, and the label site on its metrics\n"
          "\n"
          "Exit status: 0 after a complete cycle, 1 after any failure.\n"
          "\n"

@@ -36,9 +36,12 @@ int main(int argc, char** argv) {
   objectstore::SteadyClock clock;
 
   const smoke::Config config = smoke::readConfig(objectstore::processEnvironment());
+  // Checked here, reported in its turn below: only a valid site labels the metrics.
+  const objectstore::Result<std::string> site = smoke::siteName(config.site);
   // Writes the metrics file when the run ends, if S3SMOKE_METRICS_FILE names one.
   smoke::RunRecorder recorder(
-      config.endpoint, clock, [] { return std::chrono::system_clock::now(); },
+      config.endpoint, site ? site.value() : "", clock,
+      [] { return std::chrono::system_clock::now(); },
       smoke::metricsPublisher(config.metricsFile, errors));
   if (config.user.empty() || config.pass.empty()) {
     output.write(smoke::kConfigMissingLine);
@@ -46,24 +49,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const objectstore::Result<bool> tls = smoke::tlsSwitch(config.tls);
-  if (!tls) {
-    output.write(smoke::connectFailedLine(config.endpoint, tls.error().text()));
+  // A setting that the run cannot use: the connect line, before anything is sent.
+  auto refuseToConnect = [&](const objectstore::Error& error) {
+    output.write(smoke::connectFailedLine(config.endpoint, error.text()));
     recorder.startupFailed(smoke::kConnectStep, smoke::reason::endpoint);
     return 1;
-  }
+  };
+  const objectstore::Result<bool> tls = smoke::tlsSwitch(config.tls);
+  if (!tls) return refuseToConnect(tls.error());
+  if (!site) return refuseToConnect(site.error());
 
   auto client = objectstore::Client::create(config.endpoint, {config.user, config.pass},
                                             {.tls = tls.value()});
-  if (!client) {
-    output.write(smoke::connectFailedLine(config.endpoint, client.error().text()));
-    recorder.startupFailed(smoke::kConnectStep, smoke::reason::endpoint);
-    return 1;
-  }
+  if (!client) return refuseToConnect(client.error());
   objectstore::Client& store = **client;
 
   smoke::TextGenerator generator = smoke::TextGenerator::unpredictable();
-  const smoke::TestData data = smoke::makeTestData(std::chrono::system_clock::now(), generator);
+  const smoke::TestData data =
+      smoke::makeTestData(std::chrono::system_clock::now(), generator, site.value());
 
   // Every line is already written, and the metrics file too, when a step fails, so the process
   // may end on the spot.

@@ -94,7 +94,7 @@ objectstore::Status MetricsFile::publish(const RunRecord& record) const {
   if (record.succeeded()) {
     lastSuccess = secondsText(record.ended.time_since_epoch());
   } else if (std::optional<std::string> old = readSmallFile(path_)) {
-    lastSuccess = lastSuccessIn(*old, record.endpoint).value_or("");
+    lastSuccess = lastSuccessIn(*old, record).value_or("");
   }
   return replaceFile(path_, metricsText(record, lastSuccess));
 }

@@ -41,9 +41,17 @@ constexpr Family kFailure = {
     "s3_smoke_last_run_failure",
     "1 for the step at which the last run failed, with the reason; absent after a success."};
 
+// The labels of the run itself, on every series: `endpoint="...",site="..."` (no site when the
+// run has none).
+std::string runLabels(const RunRecord& record) {
+  std::string labels = "endpoint=\"" + labelValue(record.endpoint) + '"';
+  if (!record.site.empty()) labels += ",site=\"" + labelValue(record.site) + '"';
+  return labels;
+}
+
 class Writer {
  public:
-  explicit Writer(std::string_view endpoint) : endpoint_(labelValue(endpoint)) {}
+  explicit Writer(const RunRecord& record) : runLabels_(runLabels(record)) {}
 
   void family(const Family& f) {
     text_ += "# HELP ";
@@ -57,9 +65,8 @@ class Writer {
   // One sample; extra holds further labels, already formed (`,step="get"`).
   void sample(const Family& f, std::string_view extra, std::string_view value) {
     text_ += f.name;
-    text_ += "{endpoint=\"";
-    text_ += endpoint_;
-    text_ += '"';
+    text_ += '{';
+    text_ += runLabels_;
     text_ += extra;
     text_ += "} ";
     text_ += value;
@@ -72,7 +79,7 @@ class Writer {
   std::string take() { return std::move(text_); }
 
  private:
-  std::string endpoint_;
+  std::string runLabels_;
   std::string text_;
 };
 
@@ -119,7 +126,7 @@ std::string labelValue(std::string_view text) {
 }
 
 std::string metricsText(const RunRecord& record, std::string_view lastSuccess) {
-  Writer writer(record.endpoint);
+  Writer writer(record);
   writer.single(kSuccess, record.succeeded() ? "1" : "0");
   writer.single(kTimestamp, secondsText(record.ended.time_since_epoch()));
   writer.single(kDuration, secondsText(record.duration));
@@ -140,9 +147,8 @@ std::string metricsText(const RunRecord& record, std::string_view lastSuccess) {
   return writer.take();
 }
 
-std::optional<std::string> lastSuccessIn(std::string_view fileText, std::string_view endpoint) {
-  const std::string prefix =
-      std::string(kLastSuccess) + "{endpoint=\"" + labelValue(endpoint) + "\"} ";
+std::optional<std::string> lastSuccessIn(std::string_view fileText, const RunRecord& record) {
+  const std::string prefix = std::string(kLastSuccess) + '{' + runLabels(record) + "} ";
   while (!fileText.empty()) {
     std::size_t end = fileText.find('\n');
     std::string_view line = fileText.substr(0, end);

@@ -22,8 +22,8 @@ std::string labelValue(std::string_view text);
 // when empty): this run's end after a success, the carried-over value after a failure.
 std::string metricsText(const RunRecord& record, std::string_view lastSuccess);
 
-// The value of s3_smoke_last_success_timestamp_seconds for endpoint in an earlier file's text,
-// when it is there and is a plain decimal number as metricsText writes it.
-std::optional<std::string> lastSuccessIn(std::string_view fileText, std::string_view endpoint);
+// The value of s3_smoke_last_success_timestamp_seconds for the record's endpoint and site in an
+// earlier file's text, when it is there and is a plain decimal number as metricsText writes it.
+std::optional<std::string> lastSuccessIn(std::string_view fileText, const RunRecord& record);
 
 }  // namespace smoke

@@ -46,13 +46,14 @@ std::string_view failureReason(const objectstore::Error& error) {
   return reason::invalidAnswer;  // not reached: every kind is handled above
 }
 
-RunRecorder::RunRecorder(std::string endpoint, objectstore::MonotonicClock& clock,
+RunRecorder::RunRecorder(std::string endpoint, std::string site, objectstore::MonotonicClock& clock,
                          objectstore::WallClock wallClock, Finished finished)
     : clock_(clock),
       wallClock_(std::move(wallClock)),
       finished_(std::move(finished)),
       started_(clock.now()) {
   record_.endpoint = std::move(endpoint);
+  record_.site = std::move(site);
 }
 
 void RunRecorder::stepSucceeded(std::string_view op, std::chrono::nanoseconds elapsed) {

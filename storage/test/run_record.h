@@ -49,6 +49,7 @@ struct RunFailure {
 
 struct RunRecord {
   std::string endpoint;
+  std::string site;  // S3SMOKE_SITE when it is a valid name; empty: no site label
   std::chrono::system_clock::time_point ended;
   std::chrono::nanoseconds duration{0};
   std::vector<StepDuration> steps;  // the steps that completed, in order
@@ -70,7 +71,7 @@ class StepListener {
 class RunRecorder final : public StepListener {
  public:
   using Finished = std::function<void(const RunRecord&)>;
-  RunRecorder(std::string endpoint, objectstore::MonotonicClock& clock,
+  RunRecorder(std::string endpoint, std::string site, objectstore::MonotonicClock& clock,
               objectstore::WallClock wallClock, Finished finished);
 
   void stepSucceeded(std::string_view op, std::chrono::nanoseconds elapsed) override;

@@ -26,6 +26,7 @@ Config readConfig(const Environment& environment) {
       .pass = environment("MINIO_ROOT_PASSWORD").value_or(""),
       .metricsFile = getenv(environment, "S3SMOKE_METRICS_FILE", ""),
       .tls = environment("S3SMOKE_TLS").value_or(""),
+      .site = environment("S3SMOKE_SITE").value_or(""),
   };
 }
 
@@ -41,6 +42,22 @@ objectstore::Result<bool> tlsSwitch(std::string_view value) {
       "S3SMOKE_TLS=" + objectstore::quoted(value) +
       " is not a switch: 1, true, yes or on turn TLS on; 0, false, no, off or unset leave plain "
       "HTTP");
+}
+
+objectstore::Result<std::string> siteName(std::string_view value) {
+  constexpr std::size_t kLongest = 64;
+  constexpr std::string_view kAllowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+  // "." and ".." would become path segments that a proxy or store may resolve away, moving the
+  // object out of "demo/".
+  const bool segment = value == "." || value == "..";
+  if (value.size() <= kLongest && value.find_first_not_of(kAllowed) == std::string_view::npos &&
+      !segment) {
+    return std::string(value);
+  }
+  return objectstore::Error::plain("S3SMOKE_SITE=" + objectstore::quoted(value) +
+                                   " is not a site name: 1 to 64 letters, digits, dots, "
+                                   "underscores or hyphens, and not . or ..");
 }
 
 std::string connectFailedLine(std::string_view endpoint, std::string_view errorText) {

@@ -22,6 +22,7 @@ struct Config {
   std::string pass;         // the secret key: never printed
   std::string metricsFile;  // S3SMOKE_METRICS_FILE; empty: no metrics file
   std::string tls;          // S3SMOKE_TLS as set; tlsSwitch reads it
+  std::string site;         // S3SMOKE_SITE as set; siteName checks it
 };
 
 // The variable's value, or fallback when it is unset or empty.
@@ -33,6 +34,11 @@ Config readConfig(const Environment& environment);
 // S3SMOKE_TLS: "1", "true", "yes" or "on" in any case turn TLS on; empty (or unset), "0", "false",
 // "no" and "off" leave plain HTTP. Any other value is an error that names the accepted ones.
 objectstore::Result<bool> tlsSwitch(std::string_view value);
+
+// S3SMOKE_SITE: empty (or unset) for no site, else 1 to 64 letters, digits, '.', '_' or '-' (but
+// not "." or ".."), so that it is safe as a folder of the object key and as a label value. Any
+// other value is an error that says so.
+objectstore::Result<std::string> siteName(std::string_view value);
 
 std::string connectFailedLine(std::string_view endpoint, std::string_view errorText);
 

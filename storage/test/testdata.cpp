@@ -2,9 +2,11 @@
 
 namespace smoke {
 
-std::string objectKey(std::chrono::system_clock::time_point now) {
+std::string objectKey(std::chrono::system_clock::time_point now, std::string_view site) {
   auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-  return std::string(kObjectPrefix) + std::to_string(seconds) + ".txt";
+  std::string key(kObjectPrefix);
+  if (!site.empty()) key.append(site).append("/");
+  return key + std::to_string(seconds) + ".txt";
 }
 
 TextGenerator TextGenerator::unpredictable() {
@@ -21,9 +23,10 @@ std::string TextGenerator::randomText(std::size_t n) {
   return text;
 }
 
-TestData makeTestData(std::chrono::system_clock::time_point now, TextGenerator& generator) {
+TestData makeTestData(std::chrono::system_clock::time_point now, TextGenerator& generator,
+                      std::string_view site) {
   TestData data;
-  data.key = objectKey(now);
+  data.key = objectKey(now, site);
   data.original = generator.randomText(kOriginalSize);
   data.updated = std::string(kUpdatedHeader) + generator.randomText(kUpdatedRandomSize);
   return data;

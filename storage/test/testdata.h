@@ -21,9 +21,11 @@ inline constexpr std::string_view kUpdatedHeader = "UPDATED ---\n";
 inline constexpr std::size_t kOriginalSize = 256;
 inline constexpr std::size_t kUpdatedRandomSize = 128;
 
-// The prefix, the whole Unix seconds and ".txt" ("demo/1797740000.txt"); before the epoch the
-// number is negative.
-std::string objectKey(std::chrono::system_clock::time_point now);
+// The prefix, the whole Unix seconds and ".txt" ("demo/1797740000.txt"), or with a site the
+// prefix, the site, "/" and the rest ("demo/eu-1/1797740000.txt"), so that canaries of several
+// sites that start in the same second each have their own object; before the epoch the number is
+// negative.
+std::string objectKey(std::chrono::system_clock::time_point now, std::string_view site = {});
 
 // Uniform, independent draws over the alphabet.
 class TextGenerator {
@@ -45,6 +47,7 @@ struct TestData {
 };
 
 // The draws go in this order: the 256 of original, then the 128 of updated.
-TestData makeTestData(std::chrono::system_clock::time_point now, TextGenerator& generator);
+TestData makeTestData(std::chrono::system_clock::time_point now, TextGenerator& generator,
+                      std::string_view site = {});
 
 }  // namespace smoke

@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,6 +97,17 @@ class RealStoreTest : public ::testing::Test {
   smoketest::BinaryRun run() { return run(store.endpoint); }
 
   smoketest::BinaryRun run(const std::string& endpoint) {
+    // The store and the proxy log a request before they answer it, so a run's lines are all there
+    // when it ends.
+    std::size_t logBefore = store.log.empty() ? 0 : readFile(store.log).size();
+    smoketest::BinaryRun result =
+        smoketest::runSmoke(environmentFor(endpoint), std::chrono::seconds(60));
+    if (!store.log.empty()) runsLog += readFile(store.log).substr(logBefore);
+    return result;
+  }
+
+  // A run's environment for the store under endpoint.
+  smoketest::EnvironmentVars environmentFor(const std::string& endpoint) const {
     smoketest::EnvironmentVars environment = {{"MINIO_ENDPOINT", endpoint},
                                               {"MINIO_ROOT_USER", store.accessKey},
                                               {"MINIO_ROOT_PASSWORD", store.secretKey}};
@@ -113,12 +126,7 @@ class RealStoreTest : public ::testing::Test {
       environment.insert(environment.end(),
                          {{"HTTPS_PROXY", store.proxy}, {"HTTP_PROXY", "http://127.0.0.1:1"}});
     }
-    // The store and the proxy log a request before they answer it, so a run's lines are all there
-    // when it ends.
-    std::size_t logBefore = store.log.empty() ? 0 : readFile(store.log).size();
-    smoketest::BinaryRun result = smoketest::runSmoke(environment, std::chrono::seconds(60));
-    if (!store.log.empty()) runsLog += readFile(store.log).substr(logBefore);
-    return result;
+    return environment;
   }
 
   RealStore store;
@@ -197,6 +205,38 @@ TEST_F(ProxiedStoreTest, ACertificateForAnotherNameEndsTheRunAtOnce) {
   std::size_t first = runsLog.find(tunnel);
   EXPECT_NE(first, std::string::npos) << runsLog;
   EXPECT_EQ(runsLog.find(tunnel, first + 1), std::string::npos) << "one attempt only:\n" << runsLog;
+}
+
+// Canaries of two sites that start in the same second against one store each work on an object
+// of their own: neither reads the other's update nor deletes the other's object. Without the
+// site in the key, such pairs failed read-back or delete about every other time.
+using SeveralCanariesTest = RealStoreTest;
+
+TEST_F(SeveralCanariesTest, TwoSitesStartedInTheSameSecondNeverMeet) {
+  constexpr int kPairs = 50;
+  constexpr int kMostTries = 60;  // a pair that straddles a second's end does not count
+  const std::regex created(R"(created crud-test/demo/site-[ab]/(\d+)\.txt )");
+  int sameSecond = 0;
+  for (int tried = 0; sameSecond < kPairs && tried < kMostTries; ++tried) {
+    std::array<smoketest::BinaryRun, 2> runs;
+    auto start = [&](std::size_t i, const char* site) {
+      smoketest::EnvironmentVars environment = environmentFor(store.endpoint);
+      environment.emplace_back("S3SMOKE_SITE", site);
+      runs[i] = smoketest::runSmoke(environment, std::chrono::seconds(60));
+    };
+    std::thread second(start, 1, "site-b");
+    start(0, "site-a");
+    second.join();
+    std::array<std::string, 2> seconds;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      ASSERT_EQ(runs[i].exitStatus, 0) << "pair " << tried << ":\n" << runs[i].out;
+      std::smatch match;
+      ASSERT_TRUE(std::regex_search(runs[i].out, match, created)) << runs[i].out;
+      seconds[i] = match[1];
+    }
+    if (seconds[0] == seconds[1]) ++sameSecond;
+  }
+  EXPECT_EQ(sameSecond, kPairs) << "too many pairs started in different seconds";
 }
 
 }  // namespace
