@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,6 +143,7 @@ struct Script {
   bool rewindable = true;
   std::vector<int> accepted = {200, 204, 206};
   nanoseconds attemptTime{0};  // how long each send takes
+  std::optional<RunDeadline> deadline;
   std::string bucket = "crud-test";
   std::string key;
 
@@ -184,7 +186,7 @@ struct Script {
         return region(formed, static_cast<int>(regionCalls.size()));
       };
     }
-    return runWithRetries(RetrySeams{clock, random}, request);
+    return runWithRetries(RetrySeams{clock, random, deadline}, request);
   }
 };
 
@@ -479,6 +481,69 @@ TEST(RunWithRetries, TheNextAttemptBeginsAtTheLaterOfAttemptEndAndPause) {
   EXPECT_EQ(s.clock.sleeps[1], milliseconds(100));
   EXPECT_EQ(s.clock.sleeps[2], milliseconds(500));
   EXPECT_EQ(s.clock.sleeps[3], milliseconds(700));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run's deadline
+
+TEST(RunWithRetries, TheDeadlineCutsAPauseAndEndsTheOperation) {
+  // Attempts of 700 ms, whole pauses: attempts start at 0, 700, 1400 and 2200 ms; the fourth
+  // pause (1 s) would end at 3200 ms and is cut to the deadline at 3 s.
+  Script s;
+  s.attemptTime = milliseconds(700);
+  s.send = failedExchange;
+  s.deadline = RunDeadline{FakeClock::TimePoint{} + seconds(3), seconds(3)};
+
+  auto result = s.run();
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "the run's deadline of 3s passed");
+  EXPECT_EQ(result.error().kind(), ErrorKind::deadline);
+  EXPECT_EQ(s.sendTimes, (std::vector<nanoseconds>{milliseconds(0), milliseconds(700),
+                                                   milliseconds(1400), milliseconds(2200)}));
+  EXPECT_EQ(s.clock.elapsed(), seconds(3));
+  EXPECT_EQ(s.clock.sleeps.back(), milliseconds(100));
+}
+
+TEST(RunWithRetries, NoAttemptStartsOnceTheDeadlineHasPassed) {
+  Script s;
+  s.send = failedExchange;
+  s.deadline = RunDeadline{FakeClock::TimePoint{} + seconds(1), seconds(1)};
+  s.clock.advance(seconds(1));
+
+  auto result = s.run();
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::deadline);
+  EXPECT_TRUE(s.events.empty()) << "nothing is resolved, prepared or sent";
+  EXPECT_TRUE(s.clock.sleeps.empty());
+}
+
+TEST(RunWithRetries, AnExchangeThatTheDeadlineEndedIsNotRetried) {
+  Script s;
+  const RunDeadline deadline{FakeClock::TimePoint{} + seconds(5), seconds(5)};
+  s.deadline = deadline;
+  s.send = [&](int) -> Result<Response> { return deadlinePassed(deadline); };
+
+  auto result = s.run();
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "the run's deadline of 5s passed");
+  EXPECT_EQ(s.count("send"), 1);
+  EXPECT_TRUE(s.clock.sleeps.empty());
+}
+
+TEST(RunWithRetries, AnAnswerThatArrivesPastTheDeadlineStands) {
+  // The deadline ends waits; an attempt that the transport completed is not thrown away.
+  Script s;
+  s.attemptTime = seconds(2);
+  s.deadline = RunDeadline{FakeClock::TimePoint{} + seconds(1), seconds(1)};
+  s.send = [](int) -> Result<Response> { return answer(200, "OK", "body"); };
+
+  auto result = s.run();
+
+  ASSERT_TRUE(result.ok()) << result.error().text();
+  EXPECT_EQ(result->statusCode, 200);
 }
 
 TEST(RunWithRetries, SuccessOnTheThirdAttemptEndsAtOnce) {

@@ -32,6 +32,8 @@ TEST(FailureReason, ComesFromTheKindAndTheStoresCodeNeverFromTheText) {
       // The text says one thing, the kind another: the kind wins.
       {Error::plain("dial tcp: connection refused timeout", ErrorKind::exchange), "connection"},
       {Error::plain("read-back mismatch", ErrorKind::timeout), "timeout"},
+      {Error::plain("no answer headers from the store within 60s", ErrorKind::deadline),
+       "deadline"},
       {Error::plain("EOF", ErrorKind::check), "invalid_answer"},
       {Error::plain("still exists", ErrorKind::readBackMismatch), "read_back_mismatch"},
       {Error::plain("x", ErrorKind::stillExists), "still_exists"},

@@ -105,6 +105,35 @@ TEST(Startup, AnInvalidSitePrintsTheConnectLine) {
   EXPECT_NE(bothBad.out.find("trace=S3SMOKE_TLS=\"maybe\""), std::string::npos) << bothBad.out;
 }
 
+// A deadline is whole seconds from 1 to 3600, digits only; anything else stops the run before
+// anything is sent.
+TEST(Startup, AnInvalidDeadlinePrintsTheConnectLine) {
+  fakestore::CycleStore cycle;
+  for (const char* deadline :
+       {"0", "000", "3601", "-1", "+5", "1.5", "10s", " 5", "5 ", "abc", "99999999999999999999"}) {
+    SCOPED_TRACE(deadline);
+    EnvironmentVars environment = smoketest::environmentFor(cycle.store.endpoint());
+    environment.emplace_back("S3SMOKE_DEADLINE", deadline);
+    smoketest::BinaryRun run = runSmoke(environment);
+    EXPECT_EQ(run.out, "[APP_METRIC] ERROR s3.connect failed endpoint=" + cycle.store.endpoint() +
+                           " | trace=S3SMOKE_DEADLINE=\"" + deadline +
+                           "\" is not a deadline: a whole number of seconds from 1 to 3600\n");
+    EXPECT_EQ(run.exitStatus, 1);
+  }
+  EXPECT_EQ(cycle.store.connectionsAccepted(), 0);
+}
+
+TEST(Startup, ADeadlineIsItsSeconds) {
+  using std::chrono::seconds;
+  const std::pair<const char*, std::optional<seconds>> cases[] = {
+      {"", std::nullopt}, {"1", seconds(1)}, {"3600", seconds(3600)}, {"0090", seconds(90)}};
+  for (const auto& [value, expected] : cases) {
+    auto read = smoke::deadlineSeconds(value);
+    ASSERT_TRUE(read) << value;
+    EXPECT_EQ(read.value(), expected) << value;
+  }
+}
+
 TEST(Startup, AnUnsetOrEmptyEndpointMeansTheDefault) {
   const std::pair<std::optional<std::string>, const char*> cases[] = {
       {std::nullopt, "localhost:9000"},
@@ -146,7 +175,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutTouchingTheStoreOrAFile) {
   EXPECT_TRUE(help.starts_with("Usage: s3-smoke\n")) << help;
   for (const char* named :
        {"MINIO_ENDPOINT", "MINIO_ROOT_USER", "MINIO_ROOT_PASSWORD", "S3SMOKE_TLS", "AWS_CA_BUNDLE",
-        "HTTPS_PROXY", "NO_PROXY", "S3SMOKE_METRICS_FILE", "S3SMOKE_SITE",
+        "HTTPS_PROXY", "NO_PROXY", "S3SMOKE_METRICS_FILE", "S3SMOKE_SITE", "S3SMOKE_DEADLINE",
         "Exit status: 0 after a complete cycle, 1 after any failure.", "man s3-smoke\n"}) {
     EXPECT_NE(help.find(named), std::string::npos) << named << " is not in:\n" << help;
   }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -531,6 +532,63 @@ TEST(TransportTest, AnUploadSentAgainOnAFreshConnectionIsRewound) {
   EXPECT_EQ(received[1].body, "hello");
   EXPECT_EQ(received[2].body, "hello");
   EXPECT_EQ(received[2].connection, 2);
+}
+
+// The run's deadline cuts every wait, whichever limit of the transport's own it is under, and
+// the exchange or the body read fails with the deadline's error (no URL: the run, not this
+// request, ran out of time). The deadline's length only names it here.
+TEST(TransportTest, TheRunsDeadlineEndsEveryWait) {
+  constexpr milliseconds kLeft{200};
+  enum class Phase { connect, answerHeaders, body };
+  for (Phase phase : {Phase::connect, Phase::answerHeaders, Phase::body}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    FakeStore store;
+    // A listening socket whose accept queue is full leaves a connection attempt unanswered.
+    smoketest::BoundSocket full = smoketest::bindLoopback(0);
+    ASSERT_GE(full.fd, 0) << std::strerror(errno);
+    sockaddr_in address = smoketest::loopbackAddress(full.port);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string endpoint = store.endpoint();
+    if (phase == Phase::connect) {
+      endpoint = "127.0.0.1:" + std::to_string(full.port);
+    } else if (phase == Phase::answerHeaders) {
+      Answer silent;
+      silent.noAnswer = true;
+      store.enqueue(silent);
+    } else {
+      Answer stalled = respond(200, "OK", {}, std::string(256, 'b'));
+      stalled.dribbleBytes = stalled.raw.size() - 200;  // the headers and a part of the body
+      stalled.dribblePause = milliseconds(20'000);
+      store.enqueue(stalled);
+    }
+
+    TransportLimits limits = testLimits();  // 2 s to connect, 30 s for the answer and the body
+    const auto start = Clock::now();
+    limits.deadline = RunDeadline{start + kLeft, std::chrono::seconds(1)};
+    auto transport = makeCurlTransport(limits, environmentOf({}));
+    Result<Response> sent = transport->send(request("GET", endpoint, "/crud-test/k"));
+    std::optional<Error> failure;
+    if (!sent) {
+      failure = sent.error();
+    } else {
+      char buffer[512];
+      for (;;) {
+        Result<std::size_t> n = sent->body->read(buffer, sizeof buffer);
+        if (!n) failure = n.error();
+        if (!n || *n == 0) break;
+      }
+    }
+    const auto took = Clock::now() - start;
+    close(filler);
+    close(full.fd);
+    EXPECT_EQ(sent.ok(), phase == Phase::body);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->text(), "the run's deadline of 1s passed");
+    EXPECT_EQ(failure->kind(), ErrorKind::deadline);
+    EXPECT_GE(took, kLeft);
+    EXPECT_LT(took, milliseconds(900));
+  }
 }
 
 TEST(TransportTest, LocalhostIsReachedAtOnce) {

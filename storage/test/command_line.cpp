@@ -29,6 +29,8 @@ std::string usageText() {
          "  S3SMOKE_METRICS_FILE  a file that every run replaces with its outcome, for Prometheus\n"
          "  S3SMOKE_SITE          the canary's site, when several share a store (letters, digits,\n"
          "                        . _ -): its own object, and the label site on its metrics\n"
+         "  S3SMOKE_DEADLINE      seconds (1 to 3600) by which the run ends, whatever the store "
+         "does\n"
          "\n"
          "Exit status: 0 after a complete cycle, 1 after any failure.\n"
          "\n"

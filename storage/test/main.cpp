@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include "storage/test/command_line.h"
+#include "storage/test/deadline_cleanup.h"
 #include "storage/test/metrics_file.h"
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/client_options.h"
@@ -34,6 +36,8 @@ int main(int argc, char** argv) {
   }
   const smoke::Output errors(STDERR_FILENO);
   objectstore::SteadyClock clock;
+  // S3SMOKE_DEADLINE counts from here.
+  const objectstore::MonotonicClock::TimePoint started = clock.now();
 
   const smoke::Config config = smoke::readConfig(objectstore::processEnvironment());
   // Checked here, reported in its turn below: only a valid site labels the metrics.
@@ -58,9 +62,15 @@ int main(int argc, char** argv) {
   const objectstore::Result<bool> tls = smoke::tlsSwitch(config.tls);
   if (!tls) return refuseToConnect(tls.error());
   if (!site) return refuseToConnect(site.error());
+  const auto deadlineSetting = smoke::deadlineSeconds(config.deadline);
+  if (!deadlineSetting) return refuseToConnect(deadlineSetting.error());
+  std::optional<objectstore::RunDeadline> deadline;
+  if (const std::optional<std::chrono::seconds>& length = deadlineSetting.value()) {
+    deadline = objectstore::RunDeadline{started + *length, *length};
+  }
 
   auto client = objectstore::Client::create(config.endpoint, {config.user, config.pass},
-                                            {.tls = tls.value()});
+                                            {.tls = tls.value(), .deadline = deadline});
   if (!client) return refuseToConnect(client.error());
   objectstore::Client& store = **client;
 
@@ -68,11 +78,21 @@ int main(int argc, char** argv) {
   const smoke::TestData data =
       smoke::makeTestData(std::chrono::system_clock::now(), generator, site.value());
 
-  // Every line is already written, and the metrics file too, when a step fails, so the process
-  // may end on the spot.
+  // A step that the deadline ended leaves the object to a client of its own, with a short deadline.
+  smoke::DeadlineCleanup cleanup(recorder, [&] {
+    const objectstore::RunDeadline budget{clock.now() + smoke::kCleanupBudget,
+                                          smoke::kCleanupBudget};
+    auto cleaner = objectstore::Client::create(config.endpoint, {config.user, config.pass},
+                                               {.tls = tls.value(), .deadline = budget});
+    if (cleaner) (void)(*cleaner)->removeObject(smoke::kBucket, data.key);
+  });
+
+  // Every line is already written, the metrics file too and a leftover removed, when a step
+  // fails, so the process may end on the spot.
   smoke::Runner runner(
-      output, clock, [](int status) { std::_Exit(status); }, &recorder);
+      output, clock, [](int status) { std::_Exit(status); }, &cleanup);
   runner.timed("ensure_bucket", [&] { return smoke::ensureBucket(store); });
+  cleanup.objectMayExist();
   runner.timed("put", [&] { return smoke::upload(store, data.key, data.original); });
   output.write("created " + std::string(smoke::kBucket) + "/" + data.key + " (" +
                std::to_string(smoke::kOriginalSize) + " bytes of random text)\n");

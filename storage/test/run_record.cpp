@@ -34,6 +34,8 @@ std::string_view failureReason(const objectstore::Error& error) {
       return reason::connection;
     case objectstore::ErrorKind::timeout:
       return reason::timeout;
+    case objectstore::ErrorKind::deadline:
+      return reason::deadline;
     case objectstore::ErrorKind::tls:
       return reason::tls;
     case objectstore::ErrorKind::storeAnswer:

@@ -21,6 +21,7 @@ inline constexpr std::string_view config = "config";      // credentials missing
 inline constexpr std::string_view endpoint = "endpoint";  // the endpoint is malformed
 inline constexpr std::string_view connection = "connection";
 inline constexpr std::string_view timeout = "timeout";
+inline constexpr std::string_view deadline = "deadline";  // the run's deadline passed
 inline constexpr std::string_view tls = "tls";  // a certificate refused, or a plain-HTTP port
 inline constexpr std::string_view auth = "auth";
 inline constexpr std::string_view clockSkew = "clock_skew";

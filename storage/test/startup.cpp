@@ -27,6 +27,7 @@ Config readConfig(const Environment& environment) {
       .metricsFile = getenv(environment, "S3SMOKE_METRICS_FILE", ""),
       .tls = environment("S3SMOKE_TLS").value_or(""),
       .site = environment("S3SMOKE_SITE").value_or(""),
+      .deadline = environment("S3SMOKE_DEADLINE").value_or(""),
   };
 }
 
@@ -58,6 +59,22 @@ objectstore::Result<std::string> siteName(std::string_view value) {
   return objectstore::Error::plain("S3SMOKE_SITE=" + objectstore::quoted(value) +
                                    " is not a site name: 1 to 64 letters, digits, dots, "
                                    "underscores or hyphens, and not . or ..");
+}
+
+objectstore::Result<std::optional<std::chrono::seconds>> deadlineSeconds(std::string_view value) {
+  if (value.empty()) return std::optional<std::chrono::seconds>();
+  constexpr long kLongest = 3600;
+  // Digits only: no sign, no space, no unit. Leading zeros aside, more than four digits are out
+  // of range, so the number cannot overflow.
+  const std::size_t digits = value.find_first_not_of('0');
+  const std::string_view significant = digits == std::string_view::npos ? "" : value.substr(digits);
+  if (value.find_first_not_of("0123456789") == std::string_view::npos && !significant.empty() &&
+      significant.size() <= 4) {
+    const long seconds = std::stol(std::string(significant));
+    if (seconds <= kLongest) return std::optional(std::chrono::seconds(seconds));
+  }
+  return objectstore::Error::plain("S3SMOKE_DEADLINE=" + objectstore::quoted(value) +
+                                   " is not a deadline: a whole number of seconds from 1 to 3600");
 }
 
 std::string connectFailedLine(std::string_view endpoint, std::string_view errorText) {

@@ -1,6 +1,8 @@
 // Configuration from the environment and the two start-up failure lines.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,7 @@ struct Config {
   std::string metricsFile;  // S3SMOKE_METRICS_FILE; empty: no metrics file
   std::string tls;          // S3SMOKE_TLS as set; tlsSwitch reads it
   std::string site;         // S3SMOKE_SITE as set; siteName checks it
+  std::string deadline;     // S3SMOKE_DEADLINE as set; deadlineSeconds reads it
 };
 
 // The variable's value, or fallback when it is unset or empty.
@@ -39,6 +42,10 @@ objectstore::Result<bool> tlsSwitch(std::string_view value);
 // not "." or ".."), so that it is safe as a folder of the object key and as a label value. Any
 // other value is an error that says so.
 objectstore::Result<std::string> siteName(std::string_view value);
+
+// S3SMOKE_DEADLINE: empty (or unset) for no deadline, else whole seconds from 1 to 3600, digits
+// only. Any other value is an error that names the accepted ones.
+objectstore::Result<std::optional<std::chrono::seconds>> deadlineSeconds(std::string_view value);
 
 std::string connectFailedLine(std::string_view endpoint, std::string_view errorText);
 

@@ -6,8 +6,10 @@ set -euo pipefail
 samples=$1
 command -v promtool >/dev/null || { echo "skipped: promtool is missing (Debian's package prometheus)"; exit 77; }
 
-# One of each kind of run: a success, failed steps, both start-up failures.
-wanted=(success read-back-mismatch signature-mismatch connection-refused config-missing endpoint-malformed)
+# One of each kind of run: a success, failed steps, both start-up failures, a site's run that its
+# deadline ended.
+wanted=(success read-back-mismatch signature-mismatch connection-refused config-missing endpoint-malformed
+  deadline-with-site)
 status=0
 for name in "${wanted[@]}"; do
   file="$samples/$name.prom"

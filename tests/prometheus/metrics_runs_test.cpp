@@ -272,6 +272,35 @@ TEST(MetricsRuns, StartUpAndStoreFailuresEachHaveTheirStepAndReason) {
   }
 }
 
+// A canary with a site whose run its deadline ended: every series carries the site after the
+// endpoint, and the failure its reason "deadline". The checks with the real tools read this file.
+TEST(MetricsRuns, ASiteLabelsEverySeriesAndTheDeadlineIsAReason) {
+  CycleStore s;
+  s.fault = [](const RecordedRequest& request) -> std::optional<Answer> {
+    if (request.method != "GET" || !request.target.starts_with("/crud-test/demo/")) {
+      return std::nullopt;
+    }
+    Answer silent;
+    silent.noAnswer = true;
+    return silent;
+  };
+  Scratch scratch;
+  EnvironmentVars environment = environmentFor(s.store.endpoint());
+  environment.insert(environment.end(), {{"S3SMOKE_SITE", "eu-1"}, {"S3SMOKE_DEADLINE", "1"}});
+  BinaryRun run = runWithMetrics(environment, scratch.file());
+  EXPECT_EQ(run.exitStatus, 1) << run.out;
+  keep("deadline-with-site", scratch.file());
+  const std::string text = read(scratch.file()).value_or("");
+  const std::string labels = "{endpoint=\"" + s.store.endpoint() + "\",site=\"eu-1\"";
+  auto found = samples(text);
+  EXPECT_EQ(found["s3_smoke_last_run_failure" + labels + ",step=\"get\",reason=\"deadline\"}"], 1)
+      << text;
+  EXPECT_GT(found["s3_smoke_step_duration_seconds" + labels + ",step=\"put\"}"], 0) << text;
+  for (const auto& [series, value] : found) {
+    EXPECT_NE(series.find(labels), std::string::npos) << series;
+  }
+}
+
 // Run in an empty directory, where a relative name would land.
 TEST(MetricsRuns, AnEmptyValueWritesNothing) {
   CycleStore s;

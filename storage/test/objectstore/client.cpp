@@ -23,8 +23,8 @@ Result<std::unique_ptr<Client>> Client::create(std::string_view endpoint, Creden
       if (!named) return named.error();
       anchors = std::move(named).value();
     }
-    options.transport =
-        makeCurlTransport(TransportLimits{}, options.environment, std::move(anchors));
+    options.transport = makeCurlTransport(TransportLimits{.deadline = options.deadline},
+                                          options.environment, std::move(anchors));
   }
   return std::unique_ptr<Client>(new Client(std::make_unique<ClientCore>(
       std::move(parsed).value(), std::move(credentials), std::move(options))));

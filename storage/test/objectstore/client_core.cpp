@@ -26,6 +26,7 @@ ClientCore::ClientCore(Endpoint endpoint, Credentials credentials, ClientOptions
       random_(options.random != nullptr ? *options.random : generator_),
       wallClock_(options.wallClock ? std::move(options.wallClock)
                                    : [] { return std::chrono::system_clock::now(); }),
+      deadline_(options.deadline),
       transport_(std::move(options.transport)) {
   prepareCrypto();  // once, here, rather than inside the first request
 }
@@ -144,7 +145,7 @@ Result<Response> ClientCore::execute(const OperationRequest& request) {
       return regionRetry(request.bucket, error);
     };
   }
-  return runWithRetries({clock_, random_}, attempts);
+  return runWithRetries({clock_, random_, deadline_}, attempts);
 }
 
 }  // namespace objectstore

@@ -75,6 +75,7 @@ class ClientCore {
   MonotonicClock& clock_;
   RandomSource& random_;
   WallClock wallClock_;
+  std::optional<RunDeadline> deadline_;
   std::unique_ptr<Transport> transport_;
   mutable SigningKeyCache signingKeys_;
 

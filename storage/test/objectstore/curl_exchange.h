@@ -53,6 +53,7 @@ struct Exchange {
   bool abandoned = false;
   CURLcode result = CURLE_OK;
   std::optional<FailureCause> failure;  // a failure of this transport's own (header time-out)
+  bool deadlinePassed = false;          // the run's deadline passed while it waited
   ExchangeFacts facts;
 
   std::size_t buffered() const { return buffer.size() - offset; }

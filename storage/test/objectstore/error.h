@@ -16,6 +16,7 @@ enum class ErrorKind {
   exchange,          // no answer: the connection could not be made, or it broke
   timeout,           // a transport limit ran out
   tls,               // the TLS peer cannot be trusted, or the port does not speak TLS: not retried
+  deadline,          // the run's deadline passed (deadline.h): not retried
   storeAnswer,       // the store answered with an error, or an answer the operation refuses
   readBackMismatch,  // the store returned other bytes than it took
   stillExists,       // the store still has the object after deleting it

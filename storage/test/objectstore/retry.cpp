@@ -60,10 +60,13 @@ AttemptOutcome runAttempt(const RetryableRequest& request) {
   if (request.prepare) request.prepare(*region);
 
   // Send and wait for the status line and headers. A failed exchange is retried, unless TLS
-  // failed in a way that no later attempt can mend: a certificate that does not verify, or a
-  // plain-HTTP port addressed with TLS. The context never ends, so nothing else ends it here.
+  // failed in a way that no later attempt can mend (a certificate that does not verify, or a
+  // plain-HTTP port addressed with TLS) or the run's deadline passed while it waited.
   Result<Response> sent = request.send();
-  if (!sent) return {sent.error().kind() != ErrorKind::tls, sent.error()};
+  if (!sent) {
+    const ErrorKind kind = sent.error().kind();
+    return {kind != ErrorKind::tls && kind != ErrorKind::deadline, sent.error()};
+  }
   Response response = std::move(sent).value();
 
   // A success status ends the loop: with this answer when the operation takes it, otherwise
@@ -133,17 +136,23 @@ bool isRetryableCode(std::string_view code) { return contains(kRetryableCodes, c
 
 Result<Response> runWithRetries(const RetrySeams& seams, const RetryableRequest& request) {
   const int limit = request.rewindable ? kMaxAttempts : 1;
+  const std::optional<RunDeadline>& deadline = seams.deadline;
   for (int attempt = 1;; ++attempt) {
     // The pause starts with the attempt and runs alongside it.
     const MonotonicClock::TimePoint start = seams.clock.now();
+    if (deadline && deadline->passed(start)) return deadlinePassed(*deadline);
     const nanoseconds pause = pauseFor(attempt, drawFraction(seams.random));
 
     AttemptOutcome outcome = runAttempt(request);
     if (!outcome.goOn) return std::move(outcome.result);  // ends at once, whatever remains
 
-    // Going on: wait until the attempt has ended (it has) and its pause has elapsed. After the
-    // last allowed attempt, the operation then ends with that attempt's outcome.
-    seams.clock.sleepUntil(start + pause);
+    // Going on: wait until the attempt has ended (it has) and its pause has elapsed, or until the
+    // deadline, which then ends the operation. After the last allowed attempt, the operation ends
+    // with that attempt's outcome.
+    MonotonicClock::TimePoint resume = start + pause;
+    if (deadline) resume = std::min(resume, deadline->at);
+    seams.clock.sleepUntil(resume);
+    if (deadline && deadline->passed(seams.clock.now())) return deadlinePassed(*deadline);
     if (attempt >= limit) return std::move(outcome.result);
   }
 }

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "storage/test/objectstore/deadline.h"
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/seams.h"
@@ -59,11 +61,13 @@ struct RetryableRequest {
 struct RetrySeams {
   MonotonicClock& clock;
   RandomSource& random;
+  std::optional<RunDeadline> deadline = std::nullopt;  // none: attempts and pauses run in full
 };
 
 // Runs the attempts. The result is the answer the operation goes on with (a success status it
 // takes, its body unread), or the failure that ended it: for an error answer, the S3 error
-// response formed from its status, headers and body.
+// response formed from its status, headers and body. With a deadline, no attempt starts once it
+// has passed and a pause ends at it; the operation then fails with the deadline's error.
 Result<Response> runWithRetries(const RetrySeams& seams, const RetryableRequest& request);
 
 }  // namespace objectstore

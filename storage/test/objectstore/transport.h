@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/test/objectstore/deadline.h"
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/seams.h"
@@ -34,6 +35,9 @@ struct TransportLimits {
   std::chrono::milliseconds idleTimeout{60'000};    // idle connection kept in the pool
   std::chrono::milliseconds tlsHandshakeTimeout{10'000};  // TCP connected → TLS handshake done
   long maxIdleConnections = 256;
+  // The run's deadline on the steady clock: every wait above ends by then, and the exchange or
+  // body read in progress fails with deadlinePassed(...), its text without the request's URL.
+  std::optional<RunDeadline> deadline;
 };
 
 // The libcurl transport: one connection cache and one in-memory cookie store for the run. Without

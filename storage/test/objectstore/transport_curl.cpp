@@ -64,6 +64,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static curl_socket_t onOpenSocket(void* context, curlsocktype, curl_sockaddr* address);
   void configure(const std::optional<TrustAnchors>& anchors);
   bool handshakeTimedOut(Exchange& exchange, Clock::time_point now, int& waitMs);
+  bool runDeadlinePassed(Exchange& exchange, int& waitMs);
   void prepare(const Request& request, Exchange& exchange, const ProxyChoice& proxy);
   template <typename Done>
   void drive(Exchange& exchange, Done done);
@@ -258,6 +259,7 @@ Result<Response> Session::send(const Request& request) {
 
   if (!exchange->headersDone) {
     if (active_ == exchange) detach(CURLE_OK);
+    if (exchange->deadlinePassed) return deadlinePassed(*limits_.deadline);
     return exchangeFailure(request.method, request.url, failureCause(*exchange));
   }
   Response response;
@@ -316,8 +318,23 @@ void Session::drive(Exchange& exchange, Done done) {
       }
       waitMs = shortenedWait(waitMs, *bodyDeadline, now);
     }
+    if (runDeadlinePassed(exchange, waitMs)) return;
     curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
   }
+}
+
+// The run's deadline cuts every wait of an exchange, whichever phase it is in (resolving,
+// connecting, the handshake, the answer, a body), so no limit of the transport's own outlasts it.
+bool Session::runDeadlinePassed(Exchange& exchange, int& waitMs) {
+  if (!limits_.deadline) return false;
+  const Clock::time_point now = Clock::now();
+  if (limits_.deadline->passed(now)) {
+    exchange.deadlinePassed = true;
+    detach(CURLE_OK);  // the connection is closed: the store may still be answering
+    return true;
+  }
+  waitMs = shortenedWait(waitMs, limits_.deadline->at, now);
+  return false;
 }
 
 // The handshake limit runs from the moment the TCP connection (to the store, or to the proxy) is
@@ -396,6 +413,7 @@ Result<std::size_t> Session::read(Exchange& exchange, char* buffer, std::size_t 
   std::lock_guard lock(mutex_);
   for (;;) {
     if (exchange.abandoned) return Error::plain("read of an answer body that is already closed");
+    if (exchange.deadlinePassed) return deadlinePassed(*limits_.deadline);
     if (exchange.failure) return bodyFailure(*exchange.failure);
     if (exchange.buffered() > 0) {
       std::size_t n = std::min(size, exchange.buffered());
