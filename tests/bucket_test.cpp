@@ -1,6 +1,7 @@
 // The bucket operations: exact requests against the scripted fake store, the region lookup's
 // answers and the answers to the bucket check over the in-process transport, bucket creation and
 // its region correction, retries and the transport's texts.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,30 +37,13 @@ std::string errorBody(const std::string& code, const std::string& extra = "") {
          "</Error>";
 }
 
-// The signature a request must carry, recomputed from what the store received.
-std::string expectedAuthorization(const RecordedRequest& request, const std::string& region,
-                                  const std::string& signedNames) {
-  objectstore::SigningRequest signing{
-      .method = request.method,
-      .path = request.target.substr(0, request.target.find('?')),
-      .query = request.target.find('?') == std::string::npos
-                   ? ""
-                   : request.target.substr(request.target.find('?') + 1),
-      .payloadHash = request.header("X-Amz-Content-Sha256"),
-      .region = region,
-      .time = smoketest::signingTime(),
-      .accessKey = smoketest::kAccessKey,
-      .secretKey = smoketest::kSecretKey};
-  for (const auto& [name, value] : request.headers) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (("," + signedNames + ",").find("," + lower + ",") == std::string::npos) continue;
-    signing.headers.emplace_back(name, value);
-  }
-  std::string names = signedNames;
-  for (char& c : names) c = c == ',' ? ';' : c;
-  EXPECT_EQ(objectstore::signedHeaders(signing), names);
-  return objectstore::sign(signing).authorization;
+// The form of the Authorization of a request signed at the fixture's time for region, with these
+// signed header names: over loopback the port is signed too, so the signature itself is pinned
+// by SignaturesAreTheIndependentlyComputedOnes over the in-process transport.
+::testing::Matcher<std::string> signedFor(const std::string& region, const std::string& names) {
+  return ::testing::MatchesRegex("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261220/" + region +
+                                 "/s3/aws4_request, SignedHeaders=" + names +
+                                 ", Signature=[0-9a-f]{64}");
 }
 
 TEST(BucketExists, LookupThenHeadAreExactAndSignedForTheirRegions) {
@@ -74,16 +58,18 @@ TEST(BucketExists, LookupThenHeadAreExactAndSignedForTheirRegions) {
   auto requests = store.requests();
   ASSERT_EQ(requests.size(), 2u);
   const std::string host = store.endpoint();
-  const std::string names = "host,x-amz-content-sha256,x-amz-date";
+  const std::string names = "host;x-amz-content-sha256;x-amz-date";
+  EXPECT_THAT(requests[0].header("Authorization"), signedFor("us-east-1", names));
+  EXPECT_THAT(requests[1].header("Authorization"), signedFor("eu-central-1", names));
   // Exactly the request line, the headers of every request in their order, and nothing else.
-  auto raw = [&](const std::string& line, const RecordedRequest& request, const char* region) {
+  auto raw = [&](const std::string& line, const RecordedRequest& request) {
     return line + "\r\nHost: " + host + "\r\nUser-Agent: " + std::string(objectstore::kUserAgent) +
            "\r\nX-Amz-Content-Sha256: " + std::string(objectstore::kEmptyPayloadSha256) +
-           "\r\nX-Amz-Date: 20261220T050000Z\r\nAuthorization: " +
-           expectedAuthorization(request, region, names) + "\r\n\r\n";
+           "\r\nX-Amz-Date: 20261220T050000Z\r\nAuthorization: " + request.header("Authorization") +
+           "\r\n\r\n";
   };
-  EXPECT_EQ(requests[0].raw, raw("GET /crud-test/?location= HTTP/1.1", requests[0], "us-east-1"));
-  EXPECT_EQ(requests[1].raw, raw("HEAD /crud-test/ HTTP/1.1", requests[1], "eu-central-1"));
+  EXPECT_EQ(requests[0].raw, raw("GET /crud-test/?location= HTTP/1.1", requests[0]));
+  EXPECT_EQ(requests[1].raw, raw("HEAD /crud-test/ HTTP/1.1", requests[1]));
   EXPECT_EQ(requests[1].connection, 1) << "the kept-alive connection is reused";
   EXPECT_EQ(fixture.client->cachedRegion("crud-test"), "eu-central-1");
 }
@@ -156,9 +142,8 @@ TEST(EnsureBucket, MissingBucketFromTheLookupIsCreatedWithoutBody) {
   EXPECT_EQ(requests[1].header("Content-Length"), "0");
   EXPECT_EQ(requests[1].body, "");
   EXPECT_FALSE(requests[1].hasHeader("Content-MD5"));
-  EXPECT_EQ(
-      requests[1].header("Authorization"),
-      expectedAuthorization(requests[1], "us-east-1", "host,x-amz-content-sha256,x-amz-date"));
+  EXPECT_THAT(requests[1].header("Authorization"),
+              signedFor("us-east-1", "host;x-amz-content-sha256;x-amz-date"));
   EXPECT_EQ(client.cachedRegion("crud-test"), "us-east-1");
 }
 
@@ -221,10 +206,77 @@ TEST(MakeBucket, WrongRegionIsCorrectedOnceWithTheConfiguration) {
   EXPECT_EQ(second.header("Content-Length"), std::to_string(body.size()));
   EXPECT_EQ(second.header("Content-MD5"), objectstore::md5Base64(body));
   EXPECT_EQ(second.header("X-Amz-Content-Sha256"), objectstore::sha256Hex(body));
-  EXPECT_EQ(second.header("Authorization"),
-            expectedAuthorization(second, "eu-west-1",
-                                  "content-md5,host,x-amz-content-sha256,x-amz-date"));
+  EXPECT_THAT(second.header("Authorization"),
+              signedFor("eu-west-1", "content-md5;host;x-amz-content-sha256;x-amz-date"));
   EXPECT_EQ(client.cachedRegion("crud-test"), "eu-west-1");
+}
+
+// Every kind of bucket request, signed at the fixture's time for store.example:9000. The
+// expected values were computed apart from this code, with Python's hashlib and hmac.
+TEST(Signing, SignaturesAreTheIndependentlyComputedOnes) {
+  const std::string scope = "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261220/";
+  const std::string plain = "/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;x-amz-date";
+  const std::string lookup =
+      scope + "us-east-1" + plain +
+      ", Signature=7abb78b443b748f35537b1100f04dd78b99af377ae1c3ffa7e0b1b6dfdc75616";
+
+  RecordingStore found;  // the lookup, then HEAD for the region it gave
+  found.enqueue(answer(200, "OK", {}, locationBody("eu-central-1")));
+  found.enqueue(answer(200, "OK"));
+  StoreClient finding;
+  ASSERT_TRUE(finding.connect(kEndpoint, found.transport()).bucketExists("crud-test"));
+
+  RecordingStore missing;  // the lookup finds no bucket: it is created without a body
+  missing.enqueue(answer(404, "Not Found", {}, errorBody("NoSuchBucket")));
+  missing.enqueue(answer(200, "OK"));
+  StoreClient creating;
+  objectstore::Client& creator = creating.connect(kEndpoint, missing.transport());
+  ASSERT_TRUE(creator.bucketExists("crud-test"));
+  ASSERT_TRUE(creator.makeBucket("crud-test", ""));
+
+  RecordingStore elsewhere;  // the store names another region: created with its configuration
+  elsewhere.enqueue(
+      answer(400, "Bad Request", {},
+             errorBody("AuthorizationHeaderMalformed", "<Region>eu-west-1</Region>")));
+  elsewhere.enqueue(answer(200, "OK"));
+  StoreClient correcting;
+  ASSERT_TRUE(correcting.connect(kEndpoint, elsewhere.transport()).makeBucket("crud-test", ""));
+
+  RecordingStore moved;  // HEAD is told the bucket's region and signed again for it
+  moved.enqueue(answer(200, "OK", {}, locationBody("")));
+  moved.enqueue(answer(400, "Bad Request",
+                       {{"x-minio-error-code", "AuthorizationHeaderMalformed"},
+                        {"x-amz-bucket-region", "eu-west-2"}}));
+  moved.enqueue(answer(200, "OK"));
+  StoreClient following;
+  ASSERT_TRUE(following.connect(kEndpoint, moved.transport()).bucketExists("crud-test"));
+
+  const struct {
+    const char* name;
+    const smoketest::SentRequest& request;
+    std::string authorization;
+  } cases[] = {
+      {"lookup", found.requests().at(0), lookup},
+      {"head", found.requests().at(1),
+       scope + "eu-central-1" + plain +
+           ", Signature=0f5926b23fa73e98cbfdc1b4537152797ae5bf281040a27f7b4cb39ed73c7a99"},
+      {"create", missing.requests().at(1),
+       scope + "us-east-1" + plain +
+           ", Signature=df4f45702b6a26941231a8f57f8cfc4e61cdb28b7becc63146df3fa135aa2ea2"},
+      {"create with configuration", elsewhere.requests().at(1),
+       scope + "eu-west-1/s3/aws4_request, SignedHeaders=content-md5;host;x-amz-content-sha256;"
+               "x-amz-date, "
+               "Signature=95f741aa53d97c1c41f2bd586675652374ee3687179b3604068d4028f1efb908"},
+      {"head for the corrected region", moved.requests().at(2),
+       scope + "eu-west-2" + plain +
+           ", Signature=ebe08f848636017f8bea51e403dee1baa55e4f177bc9a8c86ad6296a357fbea2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.request.headers.get("Host"), "store.example:9000");
+    EXPECT_EQ(c.request.headers.get("Authorization"), c.authorization);
+  }
+  EXPECT_EQ(missing.requests().at(0).headers.get("Authorization"), lookup);
 }
 
 TEST(Retries, RegionNamedByTheStoreReplacesTheCachedOne) {
@@ -240,9 +292,8 @@ TEST(Retries, RegionNamedByTheStoreReplacesTheCachedOne) {
   ASSERT_TRUE(exists) << exists.error().text();
   auto requests = store.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(
-      requests[2].header("Authorization"),
-      expectedAuthorization(requests[2], "eu-west-2", "host,x-amz-content-sha256,x-amz-date"));
+  EXPECT_THAT(requests[2].header("Authorization"),
+              signedFor("eu-west-2", "host;x-amz-content-sha256;x-amz-date"));
   EXPECT_EQ(fixture.client->cachedRegion("crud-test"), "eu-west-2");
 
   // A region error that names no region ends the operation at once.
@@ -309,9 +360,9 @@ TEST(Transport, CookiesFromTheStoreGoBackUnsigned) {
   auto requests = store.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("Cookie"), "session=abc");
-  EXPECT_EQ(
-      requests[1].header("Authorization"),
-      expectedAuthorization(requests[1], "us-east-1", "host,x-amz-content-sha256,x-amz-date"));
+  EXPECT_THAT(requests[1].header("Authorization"),
+              signedFor("us-east-1", "host;x-amz-content-sha256;x-amz-date"))
+      << "the cookie is not signed";
 }
 
 TEST(Transport, ProxyCarriesRequestsForOtherHostsButNeverLoopback) {
