@@ -28,66 +28,74 @@ std::chrono::system_clock::time_point signingTime() {
   return std::chrono::system_clock::time_point(std::chrono::seconds(1797742800));
 }
 
-// What Client::signedRequest hands the signer for the GetObject of a run: the four common
-// headers and the object path, for the default region.
-SigningRequest getObjectRequest() {
-  const auto now = signingTime();
-  return SigningRequest{.method = "GET",
-                        .path = encodePath("/crud-test/demo/1797742800.txt"),
-                        .query = "",
-                        .headers = {{"Host", "127.0.0.1:9000"},
-                                    {"User-Agent", std::string(kUserAgent)},
-                                    {"X-Amz-Content-Sha256", std::string(kEmptyPayloadSha256)},
-                                    {"X-Amz-Date", amzDate(now)}},
-                        .payloadHash = std::string(kEmptyPayloadSha256),
-                        .region = "us-east-1",
-                        .time = now,
-                        .accessKey = std::string(kAccessKey),
-                        .secretKey = std::string(kSecretKey)};
+// What the client hands the signer for the GetObject of a run: the object path and User-Agent,
+// for the default region.
+struct Signing {
+  UnsignedRequest request;
+  Address address;
+  SigningCredential credential;
+  SigningKey key;  // as the client's key cache hands it out: derived once per date and region
+};
+
+Signing getObjectRequest() {
+  Signing signing{
+      .request = {.method = "GET", .payloadHash = std::string(kEmptyPayloadSha256)},
+      .address = {.host = "127.0.0.1:9000", .path = encodePath("/crud-test/demo/1797742800.txt")},
+      .credential = {.accessKey = std::string(kAccessKey),
+                     .region = "us-east-1",
+                     .time = signingTime()},
+      .key = signingKey(kSecretKey, "20261220", "us-east-1", "s3")};
+  signing.request.headers.add("User-Agent", std::string(kUserAgent));
+  return signing;
 }
 
 // The ListObjectsV2 request: a five-parameter canonical query on top of the above.
-SigningRequest listRequest() {
-  SigningRequest request = getObjectRequest();
-  request.path = "/crud-test/";
-  request.query = canonicalQuery({{"delimiter", ""},
-                                  {"encoding-type", "url"},
-                                  {"prefix", "demo/"},
-                                  {"fetch-owner", "true"},
-                                  {"list-type", "2"}});
-  return request;
+Signing listRequest() {
+  Signing signing = getObjectRequest();
+  signing.address.path = "/crud-test/";
+  signing.request.query = canonicalQuery({{"delimiter", ""},
+                                          {"encoding-type", "url"},
+                                          {"prefix", "demo/"},
+                                          {"fetch-owner", "true"},
+                                          {"list-type", "2"}});
+  return signing;
 }
 
 // The streaming PutObject's seed request: two operation headers more.
-SigningRequest putObjectRequest(std::uint64_t length) {
-  SigningRequest request = getObjectRequest();
-  request.method = "PUT";
-  request.payloadHash = std::string(kStreamingPayload);
-  request.headers[2].second = std::string(kStreamingPayload);
-  request.headers.emplace_back("Content-Type", "text/plain");
-  request.headers.emplace_back("X-Amz-Decoded-Content-Length", std::to_string(length));
-  return request;
+Signing putObjectRequest(std::uint64_t length) {
+  Signing signing = getObjectRequest();
+  signing.request.method = "PUT";
+  signing.request.payloadHash = std::string(kStreamingPayload);
+  signing.request.form = SignatureForm::signedChunks;
+  signing.request.headers.add("Content-Type", "text/plain");
+  signing.request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(length));
+  return signing;
+}
+
+Result<SignedRequest> signWith(const Signing& signing) {
+  return sign(signing.request, signing.address, signing.credential, signing.key);
 }
 
 void BM_SignGetObject(benchmark::State& state) {
-  const SigningRequest request = getObjectRequest();
+  const Signing signing = getObjectRequest();
   for (auto _ : state) {
-    SignedHeaders signed_ = sign(request);
+    Result<SignedRequest> signed_ = signWith(signing);
     benchmark::DoNotOptimize(signed_);
   }
 }
 BENCHMARK(BM_SignGetObject);
 
 void BM_SignListObjects(benchmark::State& state) {
-  const SigningRequest request = listRequest();
+  const Signing signing = listRequest();
   for (auto _ : state) {
-    SignedHeaders signed_ = sign(request);
+    Result<SignedRequest> signed_ = signWith(signing);
     benchmark::DoNotOptimize(signed_);
   }
 }
 BENCHMARK(BM_SignListObjects);
 
-// The parts of sign(), to see where its time goes.
+// The parts of a signature, to see where its time goes: the signing key (derived once per date
+// and region, then kept by the client) and the canonical request.
 void BM_SigningKeyOnly(benchmark::State& state) {
   for (auto _ : state) {
     SigningKey key = signingKey(kSecretKey, "20261220", "us-east-1", "s3");
@@ -97,9 +105,15 @@ void BM_SigningKeyOnly(benchmark::State& state) {
 BENCHMARK(BM_SigningKeyOnly);
 
 void BM_CanonicalRequestOnly(benchmark::State& state) {
-  const SigningRequest request = getObjectRequest();
+  const CanonicalParts parts{.method = "GET",
+                             .path = encodePath("/crud-test/demo/1797742800.txt"),
+                             .headers = {{"Host", "127.0.0.1:9000"},
+                                         {"User-Agent", std::string(kUserAgent)},
+                                         {"X-Amz-Content-Sha256", std::string(kEmptyPayloadSha256)},
+                                         {"X-Amz-Date", amzDate(signingTime())}},
+                             .payloadHash = std::string(kEmptyPayloadSha256)};
   for (auto _ : state) {
-    std::string text = canonicalRequest(request);
+    std::string text = canonicalRequest(parts);
     benchmark::DoNotOptimize(text);
   }
 }
@@ -110,12 +124,12 @@ BENCHMARK(BM_CanonicalRequestOnly);
 void BM_StreamingUpload(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::string payload(size, 'p');
-  const SigningRequest request = putObjectRequest(size);
+  const Signing signing = putObjectRequest(size);
   std::vector<char> buffer(64 * 1024);
   std::uint64_t framed = 0;
   for (auto _ : state) {
-    StreamingSignature seed = signStreaming(request);
-    ChunkedBody body(std::move(seed.chunks), payload);
+    Result<SignedRequest> seed = signWith(signing);
+    ChunkedBody body(std::move(*seed->chunks), payload);
     for (;;) {
       Result<std::size_t> n = body.read(buffer.data(), buffer.size());
       if (!n || *n == 0) break;
@@ -131,9 +145,9 @@ BENCHMARK(BM_StreamingUpload)->Arg(256)->Arg(16 * 1024 * 1024)->Unit(benchmark::
 
 // Only the seed signature of a streaming upload.
 void BM_SignStreamingSeed(benchmark::State& state) {
-  const SigningRequest request = putObjectRequest(256);
+  const Signing signing = putObjectRequest(256);
   for (auto _ : state) {
-    StreamingSignature seed = signStreaming(request);
+    Result<SignedRequest> seed = signWith(signing);
     benchmark::DoNotOptimize(seed);
   }
 }

@@ -141,6 +141,7 @@ struct Script {
   std::function<Status(int)> rewind;                // by 1-based rewind number; empty → no rewind
   std::function<RegionVerdict(const ErrorResponse&, int)> region;  // empty → no region retry
   bool rewindable = true;
+  std::function<Status(int)> prepare;  // by 1-based number; empty → prepared
   std::vector<int> accepted = {200, 204, 206};
   nanoseconds attemptTime{0};  // how long each send takes
   std::optional<RunDeadline> deadline;
@@ -169,9 +170,10 @@ struct Script {
       events.push_back("resolve");
       return resolve ? resolve(count("resolve")) : std::string("us-east-1");
     };
-    request.prepare = [this](std::string_view resolved) {
+    request.prepare = [this](std::string_view resolved) -> Status {
       events.push_back("prepare");
       preparedFor.emplace_back(resolved);
+      return prepare ? prepare(count("prepare")) : ok();
     };
     request.send = [this] {
       events.push_back("send");
@@ -431,7 +433,7 @@ TEST(RunWithRetries, TheClientGeneratorKeepsTheTotalWithinBounds) {
     LockedGenerator generator(seed);
     int attempts = 0;
     RetryableRequest request;
-    request.prepare = [](std::string_view) {};
+    request.prepare = [](std::string_view) { return ok(); };
     request.send = [&]() -> Result<Response> { return failedExchange(++attempts); };
     auto result = runWithRetries(RetrySeams{clock, generator}, request);
     ASSERT_FALSE(result.ok());
@@ -700,6 +702,22 @@ TEST(RunWithRetries, ARewindFailureEndsTheOperationAtOnce) {
     EXPECT_EQ(s.events, c.events);
     EXPECT_EQ(s.clock.sleeps, c.sleeps);
   }
+}
+
+TEST(RunWithRetries, APrepareFailureEndsTheOperationBeforeItsSend) {
+  Script s;
+  s.prepare = [](int n) -> Status {
+    if (n == 2) return Error::plain("the request to sign already carries Host");
+    return ok();
+  };
+  s.send = failedExchange;
+
+  auto result = s.run();
+
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text(), "the request to sign already carries Host");
+  const std::vector<std::string> expected = {"resolve", "prepare", "send", "resolve", "prepare"};
+  EXPECT_EQ(s.events, expected);
 }
 
 // ---------------------------------------------------------------------------------------------

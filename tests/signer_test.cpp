@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/test/objectstore/chunked.h"
+#include "storage/test/objectstore/text.h"
 #include "storage/test/objectstore/uri_encoding.h"
 
 namespace objectstore {
@@ -620,59 +621,89 @@ e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855)v",
 
 };
 
+CanonicalParts partsOf(const Vector& v) {
+  return {.method = v.method,
+          .path = encodePath(v.path),
+          .query = canonicalQuery(v.query),
+          .headers = v.headers,
+          .payloadHash = sha256Hex(v.body)};
+}
+
+// The request sign() takes for a vector's: its headers without the ones the signer sets.
+UnsignedRequest unsignedOf(const Vector& v, SignatureForm form) {
+  UnsignedRequest request{.method = v.method,
+                          .query = canonicalQuery(v.query),
+                          .payloadHash = sha256Hex(v.body),
+                          .form = form};
+  for (const auto& [name, value] : v.headers) {
+    const std::string lower = asciiLower(name);
+    if (lower != "host" && lower != "x-amz-date" && lower != "x-amz-content-sha256")
+      request.headers.add(name, value);
+  }
+  return request;
+}
+
+Address addressOf(const Vector& v) {
+  for (const auto& [name, value] : v.headers)
+    if (asciiLower(name) == "host") return {.host = value, .path = encodePath(v.path)};
+  return {};
+}
+
+SigningCredential credentialOf(const Inputs& in) {
+  return {.accessKey = in.accessKey,
+          .region = in.region,
+          .time = unixTime(in.time),
+          .service = in.service};
+}
+
+SigningKey keyOf(const Inputs& in) {
+  return signingKey(in.secretKey, amzDate(unixTime(in.time)).substr(0, 8), in.region, in.service);
+}
+
 TEST(Signer, PublishedVectors) {
   for (const Vector& v : kVectors) {
     SCOPED_TRACE(v.name);
     const Inputs& in = *v.inputs;
-    SigningRequest request;
-    request.method = v.method;
-    request.path = encodePath(v.path);
-    request.query = canonicalQuery(v.query);
-    request.headers = v.headers;
-    request.payloadHash = sha256Hex(v.body);
-    request.region = in.region;
-    request.service = in.service;
-    request.time = unixTime(in.time);
-    request.accessKey = in.accessKey;
-    request.secretKey = in.secretKey;
+    const CanonicalParts parts = partsOf(v);
 
-    const std::string date = amzDate(request.time);
+    const std::string date = amzDate(unixTime(in.time));
     const std::string scope = credentialScope(date.substr(0, 8), in.region, in.service);
     EXPECT_EQ(scope, date.substr(0, 8) + "/" + in.region + "/" + in.service + "/aws4_request");
-    const std::string creq = canonicalRequest(request);
+    const std::string creq = canonicalRequest(parts);
     EXPECT_EQ(creq, v.canonicalRequest);
+    EXPECT_EQ(signedHeaderNames(parts), v.signedHeaders);
     const std::string sts = stringToSign(date, scope, creq);
     EXPECT_EQ(sts, "AWS4-HMAC-SHA256\n" + date + "\n" + scope + "\n" + v.canonicalRequestHash);
+    EXPECT_EQ(signature(keyOf(in), sts), v.signature);
 
-    const SignedHeaders added = sign(request);
-    EXPECT_EQ(added.amzDate, date);
-    EXPECT_EQ(added.authorization, "AWS4-HMAC-SHA256 Credential=" + std::string(in.accessKey) +
-                                       "/" + scope + ", SignedHeaders=" + v.signedHeaders +
-                                       ", Signature=" + v.signature);
-    EXPECT_EQ(signature(signingKey(in.secretKey, date.substr(0, 8), in.region, in.service), sts),
-              v.signature);
+    // The S3 examples carry every header the signer sets: the whole call gives their signature.
+    if (in.service != std::string_view("s3")) continue;
+    Result<SignedRequest> signed_ = sign(unsignedOf(v, SignatureForm::authorizationHeader),
+                                         addressOf(v), credentialOf(in), keyOf(in));
+    ASSERT_TRUE(signed_.ok()) << signed_.error().text();
+    EXPECT_EQ(signed_->headers.get("X-Amz-Date"), date);
+    EXPECT_EQ(signed_->headers.get("Authorization"),
+              "AWS4-HMAC-SHA256 Credential=" + std::string(in.accessKey) + "/" + scope +
+                  ", SignedHeaders=" + v.signedHeaders + ", Signature=" + v.signature);
+    EXPECT_FALSE(signed_->chunks.has_value());
   }
 }
 
 // AWS's S3 aws-chunked example: 66560 bytes of "a", path style, 64 KiB chunks.
 TEST(Signer, StreamingExample) {
-  SigningRequest request;
-  request.method = "PUT";
-  request.path = encodePath("/examplebucket/chunkObject.txt");
-  request.headers = {{"Host", "s3.amazonaws.com"},
-                     {"x-amz-date", "20130524T000000Z"},
-                     {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
-                     {"x-amz-content-sha256", std::string(kStreamingPayload)},
-                     {"Content-Encoding", "aws-chunked"},
-                     {"x-amz-decoded-content-length", "66560"},
-                     {"Content-Length", "66824"}};
-  request.payloadHash = kStreamingPayload;
-  request.region = kS3Examples.region;
-  request.time = unixTime(kS3Examples.time);
-  request.accessKey = kS3Examples.accessKey;
-  request.secretKey = kS3Examples.secretKey;
+  const CanonicalParts parts{.method = "PUT",
+                             .path = encodePath("/examplebucket/chunkObject.txt"),
+                             .headers = {{"Host", "s3.amazonaws.com"},
+                                         {"x-amz-date", "20130524T000000Z"},
+                                         {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
+                                         {"x-amz-content-sha256", std::string(kStreamingPayload)},
+                                         {"Content-Encoding", "aws-chunked"},
+                                         {"x-amz-decoded-content-length", "66560"},
+                                         {"Content-Length", "66824"}},
+                             .payloadHash = std::string(kStreamingPayload),
+                             .form = SignatureForm::signedChunks};
 
-  EXPECT_EQ(canonicalRequest(request),
+  EXPECT_EQ(canonicalRequest(parts),
             R"v(PUT
 /examplebucket/chunkObject.txt
 
@@ -687,26 +718,38 @@ x-amz-storage-class:REDUCED_REDUNDANCY
 content-encoding;content-length;host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length;x-amz-storage-class
 STREAMING-AWS4-HMAC-SHA256-PAYLOAD)v");
   EXPECT_EQ(stringToSign("20130524T000000Z", "20130524/us-east-1/s3/aws4_request",
-                         canonicalRequest(request)),
+                         canonicalRequest(parts)),
             R"v(AWS4-HMAC-SHA256
 20130524T000000Z
 20130524/us-east-1/s3/aws4_request
 cee3fed04b70f867d036f722359b0b1f2f0e5dc0efadbc082b76c4c60e316455)v");
 
-  const StreamingSignature seed = signStreaming(request);
+  UnsignedRequest request{.method = "PUT",
+                          .payloadHash = std::string(kStreamingPayload),
+                          .form = SignatureForm::signedChunks};
+  request.headers.add("x-amz-storage-class", "REDUCED_REDUNDANCY");
+  request.headers.add("Content-Encoding", "aws-chunked");
+  request.headers.add("x-amz-decoded-content-length", "66560");
+  request.headers.add("Content-Length", "66824");
+  Result<SignedRequest> signed_ = sign(
+      request, {.host = "s3.amazonaws.com", .path = encodePath("/examplebucket/chunkObject.txt")},
+      credentialOf(kS3Examples), keyOf(kS3Examples));
+  ASSERT_TRUE(signed_.ok()) << signed_.error().text();
+  ASSERT_TRUE(signed_->chunks.has_value());
   const std::string seedSignature =
       "4f232c4386841ef735655705268965c44a0e4690baa4adea153f7db9fa80a0a9";
-  EXPECT_EQ(seed.amzDate, "20130524T000000Z");
-  EXPECT_EQ(seed.authorization,
+  EXPECT_EQ(signed_->headers.get("X-Amz-Date"), "20130524T000000Z");
+  EXPECT_EQ(signed_->headers.get("Authorization"),
             "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request,"
             "SignedHeaders=content-encoding;content-length;host;x-amz-content-sha256;x-amz-date;"
             "x-amz-decoded-content-length;x-amz-storage-class,"
             "Signature=" +
                 seedSignature);
-  EXPECT_EQ(seed.chunks.seedSignature, seedSignature);
-  EXPECT_EQ(seed.chunks.amzDate, "20130524T000000Z");
-  EXPECT_EQ(seed.chunks.scope, "20130524/us-east-1/s3/aws4_request");
-  EXPECT_EQ(seed.chunks.key, signingKey(kS3Examples.secretKey, "20130524", "us-east-1", "s3"));
+  const ChunkSigningContext& c = *signed_->chunks;
+  EXPECT_EQ(c.seedSignature, seedSignature);
+  EXPECT_EQ(c.amzDate, "20130524T000000Z");
+  EXPECT_EQ(c.scope, "20130524/us-east-1/s3/aws4_request");
+  EXPECT_EQ(c.key, signingKey(kS3Examples.secretKey, "20130524", "us-east-1", "s3"));
 
   const std::string payload(66560, 'a');
   const std::string chunk1 = payload.substr(0, 65536);
@@ -715,7 +758,6 @@ cee3fed04b70f867d036f722359b0b1f2f0e5dc0efadbc082b76c4c60e316455)v");
   const std::string sig1 = "ad80c730a21e5b8d04586a2213dd63b9a0e99e0e2307b0ade35a65485a288648";
   const std::string sig2 = "0055627c9e194cb4542bae2aa5492e3c1575bbb81b612b7d234b86a503ef5497";
   const std::string sig3 = "b6c6ea8a5354eaf15b3cb7646744f4275b71ea724fed81ceb9323e279d449df9";
-  const ChunkSigningContext& c = seed.chunks;
   EXPECT_EQ(chunkSignature(c.key, c.amzDate, c.scope, seedSignature, chunk1), sig1);
   EXPECT_EQ(chunkSignature(c.key, c.amzDate, c.scope, sig1, chunk2), sig2);
   EXPECT_EQ(chunkSignature(c.key, c.amzDate, c.scope, sig2, ""), sig3);
@@ -727,7 +769,7 @@ cee3fed04b70f867d036f722359b0b1f2f0e5dc0efadbc082b76c4c60e316455)v");
   ASSERT_EQ(expectedBody.size(), 66824u);
 
   // Whole payload in view, read through a 64 KiB buffer as the transport does.
-  ChunkedBody framed(seed.chunks, payload);
+  ChunkedBody framed(c, payload);
   EXPECT_EQ(framed.length(), 66824u);
   std::string body;
   std::vector<char> buffer(65536);
@@ -741,7 +783,7 @@ cee3fed04b70f867d036f722359b0b1f2f0e5dc0efadbc082b76c4c60e316455)v");
 
   // A source that hands out 1000 bytes at a time, read through an odd-sized buffer.
   std::size_t offset = 0;
-  ChunkedBody streamed(seed.chunks, payload.size(), [&](char* out, std::size_t size) {
+  ChunkedBody streamed(c, payload.size(), [&](char* out, std::size_t size) {
     const std::size_t n = std::min({size, std::size_t{1000}, payload.size() - offset});
     payload.copy(out, n, offset);
     offset += n;
@@ -777,31 +819,40 @@ TEST(Signer, UploadFraming) {
   };
   for (const auto& u : uploads) {
     SCOPED_TRACE(u.size);
-    SigningRequest request;
-    request.method = "PUT";
-    request.path = encodePath("/crud-test/demo/1797742800.txt");
-    request.headers = {{"Host", "store.example:9000"},
-                       {"User-Agent", "ExampleClient/1.0"},
-                       {"Content-Type", "text/plain"},
-                       {"X-Amz-Content-Sha256", std::string(kStreamingPayload)},
-                       {"X-Amz-Date", "20261220T050000Z"},
-                       {"X-Amz-Decoded-Content-Length", std::to_string(u.size)}};
-    request.payloadHash = kStreamingPayload;
-    request.region = "us-east-1";
-    request.time = unixTime(1797742800);
-    request.accessKey = kSuite.accessKey;
-    request.secretKey = kSuite.secretKey;
-    const StreamingSignature seed = signStreaming(request);
-    EXPECT_EQ(seed.authorization,
-              "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261220/us-east-1/s3/aws4_request,"
-              "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length,"
-              "Signature=" +
-                  std::string(u.seed));
-    EXPECT_EQ(seed.chunks.seedSignature, u.seed);
+    UnsignedRequest request{.method = "PUT",
+                            .payloadHash = std::string(kStreamingPayload),
+                            .form = SignatureForm::signedChunks};
+    request.headers.add("Content-Type", "text/plain");
+    request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(u.size));
+    request.headers.add("User-Agent", "ExampleClient/1.0");
+    Result<SignedRequest> signed_ =
+        sign(request,
+             {.host = "store.example:9000", .path = encodePath("/crud-test/demo/1797742800.txt")},
+             {.accessKey = kSuite.accessKey, .region = "us-east-1", .time = unixTime(1797742800)},
+             signingKey(kSuite.secretKey, "20261220", "us-east-1", "s3"));
+    ASSERT_TRUE(signed_.ok()) << signed_.error().text();
+    // Sent in this order: Host, what is never signed, the signature's headers, the operation's.
+    const HeaderFields sent = {
+        {"Host", "store.example:9000"},
+        {"User-Agent", "ExampleClient/1.0"},
+        {"X-Amz-Content-Sha256", std::string(kStreamingPayload)},
+        {"X-Amz-Date", "20261220T050000Z"},
+        {"Authorization",
+         "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20261220/us-east-1/s3/aws4_request,"
+         "SignedHeaders=host;x-amz-content-sha256;x-amz-date;x-amz-decoded-content-length,"
+         "Signature=" +
+             std::string(u.seed)},
+        {"Content-Type", "text/plain"},
+        {"X-Amz-Decoded-Content-Length", std::to_string(u.size)}};
+    EXPECT_EQ(signed_->headers.fields(), sent);
+    EXPECT_EQ(signed_->method, "PUT");
+    EXPECT_EQ(signed_->query, "");
+    ASSERT_TRUE(signed_->chunks.has_value());
+    EXPECT_EQ(signed_->chunks->seedSignature, u.seed);
 
     const std::string payload(u.size, 'x');
     EXPECT_EQ(streamingBodyLength(u.size), u.framed);
-    ChunkedBody framed(seed.chunks, payload);
+    ChunkedBody framed(*signed_->chunks, payload);
     std::string body(512, '\0');
     auto n = framed.read(body.data(), body.size());
     ASSERT_TRUE(n.ok());
@@ -856,28 +907,65 @@ TEST(Signer, AmzDate) {
 
 // Ordinary requests: what is left out, and what a request without headers of its own signs.
 TEST(Signer, HeadersLeftOut) {
-  SigningRequest request;
-  request.method = "GET";
-  request.path = "/crud-test/";
-  request.query = canonicalQuery({{"location", ""}});
-  request.headers = {{"Host", "localhost:9000"},
-                     {"User-Agent", "ExampleClient/1.0"},
-                     {"Accept-Encoding", "gzip"},
-                     {"Authorization", "stale"},
-                     {"X-Amz-Content-Sha256", std::string(kEmptyPayloadSha256)},
-                     {"X-Amz-Date", "20240229T123456Z"}};
-  request.payloadHash = kEmptyPayloadSha256;
-  request.region = "us-east-1";
-  request.time = unixTime(1709210096);
-  EXPECT_EQ(signedHeaders(request), "host;x-amz-content-sha256;x-amz-date");
+  CanonicalParts parts{.method = "GET",
+                       .path = "/crud-test/",
+                       .query = canonicalQuery({{"location", ""}}),
+                       .headers = {{"Host", "localhost:9000"},
+                                   {"User-Agent", "ExampleClient/1.0"},
+                                   {"Accept-Encoding", "gzip"},
+                                   {"Authorization", "stale"},
+                                   {"X-Amz-Content-Sha256", std::string(kEmptyPayloadSha256)},
+                                   {"X-Amz-Date", "20240229T123456Z"}},
+                       .payloadHash = std::string(kEmptyPayloadSha256)};
+  EXPECT_EQ(signedHeaderNames(parts), "host;x-amz-content-sha256;x-amz-date");
 
-  request.headers.emplace_back("Content-Type", "text/plain");
-  EXPECT_EQ(signedHeaders(request), "content-type;host;x-amz-content-sha256;x-amz-date");
-  request.unsignedHeaders = {"content-type"};
-  EXPECT_EQ(signedHeaders(request), "host;x-amz-content-sha256;x-amz-date");
-  EXPECT_NE(sign(request).authorization.find(
-                ", SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature="),
+  parts.headers.emplace_back("Content-Type", "text/plain");
+  EXPECT_EQ(signedHeaderNames(parts), "content-type;host;x-amz-content-sha256;x-amz-date");
+  parts.form = SignatureForm::signedChunks;
+  EXPECT_EQ(signedHeaderNames(parts), "host;x-amz-content-sha256;x-amz-date");
+
+  // The whole call: the headers never signed go right after Host, the operation's after the
+  // signature, and a request with none of its own signs the three the signer sets.
+  UnsignedRequest request{.method = "GET",
+                          .query = canonicalQuery({{"location", ""}}),
+                          .payloadHash = std::string(kEmptyPayloadSha256)};
+  request.headers.add("Content-Type", "text/plain");
+  request.headers.add("User-Agent", "ExampleClient/1.0");
+  request.headers.add("Accept-Encoding", "gzip");
+  Result<SignedRequest> signed_ =
+      sign(request, {.host = "localhost:9000", .path = "/crud-test/"},
+           {.accessKey = "AKIDEXAMPLE", .region = "us-east-1", .time = unixTime(1709210096)},
+           signingKey("secret", "20240229", "us-east-1", "s3"));
+  ASSERT_TRUE(signed_.ok()) << signed_.error().text();
+  std::vector<std::string> names;
+  for (const auto& field : signed_->headers.fields()) names.push_back(field.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent", "Accept-Encoding",
+                                             "X-Amz-Content-Sha256", "X-Amz-Date", "Authorization",
+                                             "Content-Type"}));
+  EXPECT_EQ(signed_->query, "location=");
+  EXPECT_NE(signed_->headers.get("Authorization")
+                .find(", SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date, "
+                      "Signature="),
             std::string::npos);
+}
+
+// The signer sets Host, X-Amz-Date, X-Amz-Content-Sha256 and Authorization: a request that
+// already carries one, in any case, is refused rather than signed with two of it.
+TEST(Signer, RefusesARequestCarryingWhatItSets) {
+  for (const char* name :
+       {"Host", "host", "X-Amz-Date", "x-amz-date", "X-AMZ-CONTENT-SHA256", "Authorization"}) {
+    SCOPED_TRACE(name);
+    UnsignedRequest request{.method = "GET", .payloadHash = std::string(kEmptyPayloadSha256)};
+    request.headers.add("User-Agent", "ExampleClient/1.0");
+    request.headers.add(name, "set by the caller");
+    Result<SignedRequest> signed_ =
+        sign(request, {.host = "localhost:9000", .path = "/"},
+             {.accessKey = "AKIDEXAMPLE", .region = "us-east-1", .time = unixTime(1709210096)},
+             SigningKey{});
+    ASSERT_FALSE(signed_.ok());
+    EXPECT_NE(signed_.error().text().find("already carries"), std::string::npos)
+        << signed_.error().text();
+  }
 }
 
 }  // namespace
@@ -889,14 +977,22 @@ namespace {
 TEST(SigningKeyCache, KeepsOneKeyPerDateAndRegion) {
   SigningKeyCache cache;
   const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
-  for (const auto& [date, region] :
-       std::vector<std::pair<std::string, std::string>>{{"20261220", "us-east-1"},
-                                                        {"20261220", "us-east-1"},
-                                                        {"20261221", "us-east-1"},
-                                                        {"20261221", "eu-west-1"},
-                                                        {"20261220", "us-east-1"}}) {
-    EXPECT_EQ(cache.get(secret, date, region, "s3"), signingKey(secret, date, region, "s3"))
-        << date << " " << region;
+  const auto dec20 = std::chrono::system_clock::time_point(std::chrono::seconds(1797742800));
+  const auto dec21 = dec20 + std::chrono::hours(24);
+  const struct {
+    std::chrono::system_clock::time_point time;
+    const char* date8;
+    const char* region;
+  } uses[] = {{dec20, "20261220", "us-east-1"},
+              {dec20 + std::chrono::hours(1), "20261220", "us-east-1"},
+              {dec21, "20261221", "us-east-1"},
+              {dec21, "20261221", "eu-west-1"},
+              {dec20, "20261220", "us-east-1"}};
+  for (const auto& use : uses) {
+    const SigningCredential credential{
+        .accessKey = "AKIDEXAMPLE", .region = use.region, .time = use.time};
+    EXPECT_EQ(cache.get(secret, credential), signingKey(secret, use.date8, use.region, "s3"))
+        << use.date8 << " " << use.region;
   }
 }
 

@@ -51,17 +51,19 @@ Result<std::string> ClientCore::regionFor(const OperationRequest& request) {
   return lookupRegion(request.bucket);
 }
 
-// GetBucketLocation, signed for the default region and sent once, outside the retry loop.
+// GetBucketLocation, signed for the default region. It has no retry loop of its own: it goes out
+// while an attempt of the request that needs the region resolves it, so that request's loop
+// judges its failure (another attempt for a retryable S3 code, the end of the operation for
+// anything else).
 Result<std::string> ClientCore::lookupRegion(std::string_view bucket) {
-  OperationRequest lookup{.method = "GET",
-                          .bucket = std::string(bucket),
-                          .query = {{"location", ""}},
-                          .payloadHash = std::string(kEmptyPayloadSha256),
-                          .style = AddressStyle::path};
-  Address address = addressFor(endpoint_, bucket, "", kDefaultRegion, AddressStyle::path);
-  std::string query = canonicalQuery(lookup.query);
-  Result<Response> answer =
-      transport_->send(signedRequest(lookup, address, query, kDefaultRegion).request);
+  const OperationRequest lookup{.method = "GET",
+                                .bucket = std::string(bucket),
+                                .query = {{"location", ""}},
+                                .payloadHash = std::string(kEmptyPayloadSha256),
+                                .style = AddressStyle::path};
+  Result<Prepared> prepared = signedRequest(lookup, kDefaultRegion);
+  if (!prepared) return prepared.error();
+  Result<Response> answer = transport_->send(prepared->request);
   if (!answer) return answer.error();
   Result<std::string> region = regionFromLookupAnswer(*answer, bucket);
   if (region) cacheRegion(bucket, *region);
@@ -78,48 +80,33 @@ RegionVerdict ClientCore::regionRetry(std::string_view bucket, const ErrorRespon
   return RegionVerdict::retry;
 }
 
-ClientCore::Prepared ClientCore::signedRequest(const OperationRequest& request,
-                                               const Address& address, std::string_view query,
-                                               std::string_view region) const {
-  const auto now = wallClock_();
-  SigningRequest signing{.method = request.method,
-                         .path = address.path,
-                         .query = std::string(query),
-                         .headers = {{"Host", address.host},
-                                     {"User-Agent", std::string(kUserAgent)},
-                                     {"X-Amz-Content-Sha256", request.payloadHash},
-                                     {"X-Amz-Date", amzDate(now)}},
-                         .payloadHash = request.payloadHash,
-                         .region = std::string(region),
-                         .time = now,
-                         .accessKey = credentials_.accessKey,
-                         .secretKey = credentials_.secretKey,
-                         .keys = &signingKeys_};
-  const std::size_t commonHeaders = signing.headers.size();
-  for (const auto& [name, value] : request.headers.fields())
-    signing.headers.emplace_back(name, value);
+Result<ClientCore::Prepared> ClientCore::signedRequest(const OperationRequest& request,
+                                                       std::string_view region) const {
+  const Address address = addressFor(endpoint_, request.bucket, request.key, region, request.style);
+  UnsignedRequest operation{.method = request.method,
+                            .query = canonicalQuery(request.query),
+                            .headers = request.headers,
+                            .payloadHash = request.payloadHash,
+                            .form = request.form};
+  operation.headers.add("User-Agent", std::string(kUserAgent));
+  const SigningCredential credential{
+      .accessKey = credentials_.accessKey, .region = std::string(region), .time = wallClock_()};
+  Result<SignedRequest> signed_ =
+      sign(operation, address, credential, signingKeys_.get(credentials_.secretKey, credential));
+  if (!signed_) return signed_.error();
 
   Prepared prepared;
-  prepared.request = {
-      .method = request.method, .url = requestUrl(address, query), .body = request.body};
-  std::string authorization;
-  if (request.streaming) {
-    StreamingSignature signature = signStreaming(signing);
-    authorization = std::move(signature.authorization);
+  prepared.request = {.method = std::move(signed_->method),
+                      .url = requestUrl(address, signed_->query),
+                      .headers = std::move(signed_->headers),
+                      .body = request.body};
+  if (signed_->chunks) {
     Payload& payload = *request.body;
     prepared.framedBody = std::make_unique<ChunkedBody>(
-        std::move(signature.chunks), payload.length(),
+        std::move(*signed_->chunks), payload.length(),
         [&payload](char* buffer, std::size_t size) { return payload.read(buffer, size); });
     prepared.request.body = prepared.framedBody.get();
-  } else {
-    authorization = sign(signing).authorization;
   }
-  for (std::size_t i = 0; i < commonHeaders; ++i) {
-    prepared.request.headers.add(signing.headers[i].first, signing.headers[i].second);
-  }
-  prepared.request.headers.add("Authorization", std::move(authorization));
-  for (const auto& [name, value] : request.headers.fields())
-    prepared.request.headers.add(name, value);
   return prepared;
 }
 
@@ -130,12 +117,12 @@ Result<Response> ClientCore::execute(const OperationRequest& request) {
       .key = request.key,
       .rewindable = request.body == nullptr || request.body->canRewind(),
       .resolveRegion = [&] { return regionFor(request); },
-      .prepare =
-          [&](std::string_view region) {
-            Address address =
-                addressFor(endpoint_, request.bucket, request.key, region, request.style);
-            prepared = signedRequest(request, address, canonicalQuery(request.query), region);
-          },
+      .prepare = [&](std::string_view region) -> Status {
+        Result<Prepared> signed_ = signedRequest(request, region);
+        if (!signed_) return signed_.error();
+        prepared = std::move(signed_).value();
+        return ok();
+      },
       .send = [&] { return transport_->send(prepared.request); },
       .accepted = request.accepted,
   };

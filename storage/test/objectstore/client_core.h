@@ -37,8 +37,8 @@ struct OperationRequest {
   Payload* body = nullptr;
   std::string region;  // named by the operation; otherwise the bucket's region
   AddressStyle style = AddressStyle::automatic;
-  // The body goes aws-chunked, each chunk signed in a chain from the seed signature.
-  bool streaming = false;
+  // With SignatureForm::signedChunks the body goes aws-chunked, each chunk signed.
+  SignatureForm form = SignatureForm::authorizationHeader;
   // The success statuses the operation takes; any other answer ends it with its error response.
   std::vector<int> accepted = {200};
 };
@@ -65,8 +65,8 @@ class ClientCore {
     Request request;
     std::unique_ptr<Payload> framedBody;
   };
-  Prepared signedRequest(const OperationRequest& request, const Address& address,
-                         std::string_view query, std::string_view region) const;
+  // Addresses and signs the request for region, with the time of the wall clock.
+  Result<Prepared> signedRequest(const OperationRequest& request, std::string_view region) const;
 
   Endpoint endpoint_;
   Credentials credentials_;

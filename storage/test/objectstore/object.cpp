@@ -58,7 +58,7 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
                            .key = std::string(key),
                            .payloadHash = std::string(kStreamingPayload),
                            .body = &payload,
-                           .streaming = true};
+                           .form = SignatureForm::signedChunks};
   request.headers.add("Content-Type", std::string(contentType));
   request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(length));
   // Only 200 stores the object; 204 and 206 are errors like any other answer.

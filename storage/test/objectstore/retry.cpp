@@ -57,7 +57,10 @@ AttemptOutcome runAttempt(const RetryableRequest& request) {
     const bool retryable = s3 != nullptr && isRetryableCode(s3->code);
     return {retryable, region.error()};
   }
-  if (request.prepare) request.prepare(*region);
+  if (request.prepare) {
+    Status prepared = request.prepare(*region);
+    if (!prepared) return endWith(prepared.error());
+  }
 
   // Send and wait for the status line and headers. A failed exchange is retried, unless TLS
   // failed in a way that no later attempt can mend (a certificate that does not verify, or a

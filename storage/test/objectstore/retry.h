@@ -47,8 +47,9 @@ struct RetryableRequest {
   // Resolves the region this attempt is signed for: the bucket-region lookup may go out here. A
   // failure with a retryable S3 code goes on to the next attempt, any other ends the operation.
   std::function<Result<std::string>()> resolveRegion;
-  // Addresses and signs the request for this attempt, for the region resolved; sends nothing.
-  std::function<void(std::string_view region)> prepare;
+  // Addresses and signs the request for this attempt, for the region resolved; sends nothing. Its
+  // failure ends the operation.
+  std::function<Status(std::string_view region)> prepare;
   // Sends what prepare made and waits for the status line and headers.
   std::function<Result<Response>()> send;
   // Called for every error answer; empty when the client has a fixed region.

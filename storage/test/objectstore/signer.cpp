@@ -15,7 +15,15 @@ constexpr std::string_view kScopeTerminator = "aws4_request";
 
 // Names that are never signed: the HTTP client or a proxy may change them on the way.
 constexpr std::string_view kAlwaysUnsigned[] = {"authorization", "user-agent", "accept-encoding"};
-constexpr std::string_view kStreamingUnsigned = "content-type";
+constexpr std::string_view kChunksUnsigned = "content-type";
+// What sign() sets: a request to sign carries none of them.
+constexpr std::string_view kSetBySigner[] = {"Host", "X-Amz-Date", "X-Amz-Content-Sha256",
+                                             "Authorization"};
+
+bool alwaysUnsigned(std::string_view lowerName) {
+  return std::find(std::begin(kAlwaysUnsigned), std::end(kAlwaysUnsigned), lowerName) !=
+         std::end(kAlwaysUnsigned);
+}
 
 std::string_view asView(const SigningKey& key) {
   return {reinterpret_cast<const char*>(key.data()), key.size()};
@@ -38,22 +46,20 @@ std::string collapseSpace(std::string_view value) {
 }
 
 // The canonical headers, sorted by lower-case name, each with its values joined by ",".
-std::vector<std::pair<std::string, std::string>> canonicalHeaders(const SigningRequest& request) {
+HeaderFields canonicalHeaders(const CanonicalParts& parts) {
   auto leftOut = [&](const std::string& name) {
-    return std::find(std::begin(kAlwaysUnsigned), std::end(kAlwaysUnsigned), name) !=
-               std::end(kAlwaysUnsigned) ||
-           std::find(request.unsignedHeaders.begin(), request.unsignedHeaders.end(), name) !=
-               request.unsignedHeaders.end();
+    return alwaysUnsigned(name) ||
+           (parts.form == SignatureForm::signedChunks && name == kChunksUnsigned);
   };
-  std::vector<std::pair<std::string, std::string>> fields;
-  for (const auto& [name, value] : request.headers) {
+  HeaderFields fields;
+  for (const auto& [name, value] : parts.headers) {
     std::string lower = asciiLower(name);
     if (!leftOut(lower)) fields.emplace_back(std::move(lower), collapseSpace(value));
   }
   // Stable, so that several values of one name are joined in the order the request holds them.
   std::stable_sort(fields.begin(), fields.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, std::string>> joined;
+  HeaderFields joined;
   for (auto& field : fields) {
     if (!joined.empty() && joined.back().first == field.first) {
       joined.back().second += ',';
@@ -65,7 +71,7 @@ std::vector<std::pair<std::string, std::string>> canonicalHeaders(const SigningR
   return joined;
 }
 
-std::string joinNames(const std::vector<std::pair<std::string, std::string>>& headers) {
+std::string joinNames(const HeaderFields& headers) {
   std::string out;
   for (const auto& field : headers) {
     if (!out.empty()) out += ';';
@@ -74,36 +80,46 @@ std::string joinNames(const std::vector<std::pair<std::string, std::string>>& he
   return out;
 }
 
-struct Signed {
-  std::string amzDate;
-  std::string scope;
-  std::string signedHeaders;
-  SigningKey key;
-  std::string signature;
-};
-
-Signed signStages(const SigningRequest& request) {
-  Signed out;
-  out.amzDate = amzDate(request.time);
-  std::string_view date8 = std::string_view(out.amzDate).substr(0, 8);
-  out.scope = credentialScope(date8, request.region, request.service);
-  out.signedHeaders = signedHeaders(request);
-  out.key = request.keys != nullptr
-                ? request.keys->get(request.secretKey, date8, request.region, request.service)
-                : signingKey(request.secretKey, date8, request.region, request.service);
-  out.signature =
-      signature(out.key, stringToSign(out.amzDate, out.scope, canonicalRequest(request)));
+std::string canonicalRequestOf(const CanonicalParts& parts, const HeaderFields& headers) {
+  std::string out = parts.method + "\n";
+  out += parts.path.empty() ? "/" : parts.path;
+  out += "\n" + parts.query + "\n";
+  for (const auto& [name, value] : headers) out += name + ":" + value + "\n";
+  out += "\n" + joinNames(headers) + "\n" + parts.payloadHash;
   return out;
 }
 
-std::string authorization(const SigningRequest& request, const Signed& s,
+// The headers as they are signed and sent, Authorization left for the caller to place at the
+// returned position: Host, the never-signed ones, X-Amz-Content-Sha256, X-Amz-Date, then the rest.
+std::pair<HeaderFields, std::size_t> headersToSign(const Headers& headers, const Address& address,
+                                                   std::string_view payloadHash,
+                                                   std::string_view date) {
+  HeaderFields out;
+  out.emplace_back("Host", address.host);
+  for (const auto& field : headers.fields())
+    if (alwaysUnsigned(asciiLower(field.first))) out.push_back(field);
+  out.emplace_back("X-Amz-Content-Sha256", payloadHash);
+  out.emplace_back("X-Amz-Date", date);
+  const std::size_t authorizationAt = out.size();
+  for (const auto& field : headers.fields())
+    if (!alwaysUnsigned(asciiLower(field.first))) out.push_back(field);
+  return {std::move(out), authorizationAt};
+}
+
+std::string authorization(std::string_view accessKey, std::string_view scope,
+                          std::string_view signedNames, std::string_view signatureText,
                           std::string_view separator) {
   std::string out(kAlgorithm);
-  out += " Credential=" + request.accessKey + "/" + s.scope;
+  out += " Credential=";
+  out += accessKey;
+  out += '/';
+  out += scope;
   out += separator;
-  out += "SignedHeaders=" + s.signedHeaders;
+  out += "SignedHeaders=";
+  out += signedNames;
   out += separator;
-  out += "Signature=" + s.signature;
+  out += "Signature=";
+  out += signatureText;
   return out;
 }
 
@@ -115,12 +131,57 @@ int hexDigitCount(std::uint64_t n) {
 
 }  // namespace
 
-SigningKey SigningKeyCache::get(std::string_view secretKey, std::string_view date8,
-                                std::string_view region, std::string_view service) {
-  std::string scope = credentialScope(date8, region, service);
+Result<SignedRequest> sign(const UnsignedRequest& request, const Address& address,
+                           const SigningCredential& credential, const SigningKey& key) {
+  for (std::string_view name : kSetBySigner) {
+    if (request.headers.find(name)) {
+      return Error::plain("the request to sign already carries " + std::string(name) +
+                          ", which the signer sets");
+    }
+  }
+  const std::string date = amzDate(credential.time);
+  const std::string scope =
+      credentialScope(std::string_view(date).substr(0, 8), credential.region, credential.service);
+  auto [headers, authorizationAt] =
+      headersToSign(request.headers, address, request.payloadHash, date);
+  const CanonicalParts parts{.method = request.method,
+                             .path = address.path,
+                             .query = request.query,
+                             .headers = std::move(headers),
+                             .payloadHash = request.payloadHash,
+                             .form = request.form};
+  const HeaderFields signedFields = canonicalHeaders(parts);
+  std::string signatureText =
+      signature(key, stringToSign(date, scope, canonicalRequestOf(parts, signedFields)));
+
+  SignedRequest out{.method = request.method, .query = request.query};
+  std::string_view separator = ", ";
+  switch (request.form) {
+    case SignatureForm::authorizationHeader:
+      break;
+    case SignatureForm::signedChunks:
+      separator = ",";
+      out.chunks = ChunkSigningContext{key, date, scope, signatureText};
+      break;
+  }
+  std::string authorizationValue =
+      authorization(credential.accessKey, scope, joinNames(signedFields), signatureText, separator);
+  const auto& fields = parts.headers;
+  for (std::size_t i = 0; i < authorizationAt; ++i)
+    out.headers.add(fields[i].first, fields[i].second);
+  out.headers.add("Authorization", std::move(authorizationValue));
+  for (std::size_t i = authorizationAt; i < fields.size(); ++i)
+    out.headers.add(fields[i].first, fields[i].second);
+  return out;
+}
+
+SigningKey SigningKeyCache::get(std::string_view secretKey, const SigningCredential& credential) {
+  const std::string date = amzDate(credential.time);
+  const std::string_view date8 = std::string_view(date).substr(0, 8);
+  std::string scope = credentialScope(date8, credential.region, credential.service);
   std::lock_guard lock(mutex_);
   if (scope != scope_) {
-    key_ = signingKey(secretKey, date8, region, service);
+    key_ = signingKey(secretKey, date8, credential.region, credential.service);
     scope_ = std::move(scope);
   }
   return key_;
@@ -152,18 +213,12 @@ std::string credentialScope(std::string_view date8, std::string_view region,
   return out;
 }
 
-std::string signedHeaders(const SigningRequest& request) {
-  return joinNames(canonicalHeaders(request));
+std::string signedHeaderNames(const CanonicalParts& parts) {
+  return joinNames(canonicalHeaders(parts));
 }
 
-std::string canonicalRequest(const SigningRequest& request) {
-  const auto headers = canonicalHeaders(request);
-  std::string out = request.method + "\n";
-  out += request.path.empty() ? "/" : request.path;
-  out += "\n" + request.query + "\n";
-  for (const auto& [name, value] : headers) out += name + ":" + value + "\n";
-  out += "\n" + joinNames(headers) + "\n" + request.payloadHash;
-  return out;
+std::string canonicalRequest(const CanonicalParts& parts) {
+  return canonicalRequestOf(parts, canonicalHeaders(parts));
 }
 
 std::string stringToSign(std::string_view amzDate, std::string_view scope,
@@ -190,22 +245,6 @@ SigningKey signingKey(std::string_view secretKey, std::string_view date8, std::s
 std::string signature(const SigningKey& key, std::string_view stringToSignText) {
   const SigningKey mac = hmacSha256(asView(key), stringToSignText);
   return lowerHex(mac.data(), mac.size());
-}
-
-SignedHeaders sign(const SigningRequest& request) {
-  Signed s = signStages(request);
-  return {s.amzDate, authorization(request, s, ", ")};
-}
-
-StreamingSignature signStreaming(const SigningRequest& request) {
-  SigningRequest seed = request;
-  seed.unsignedHeaders.emplace_back(kStreamingUnsigned);
-  Signed s = signStages(seed);
-  StreamingSignature out;
-  out.amzDate = s.amzDate;
-  out.authorization = authorization(seed, s, ",");
-  out.chunks = {s.key, std::move(s.amzDate), std::move(s.scope), std::move(s.signature)};
-  return out;
 }
 
 std::string chunkSignature(const SigningKey& key, std::string_view amzDate, std::string_view scope,

@@ -1,25 +1,21 @@
-// AWS Signature Version 4 for S3 requests: a pure function of the request, the credentials, the
-// region and the time. Nothing here does I/O or reads a clock; the caller passes the time in.
-//
-// Contract with the caller (what "headers as the request holds them at signing time" means):
-//   1. Take t from the wall clock once; dateHeader = amzDate(t).
-//   2. Add to the request, before signing: "Host" (the host as addressed), "X-Amz-Date"
-//      (dateHeader) and "X-Amz-Content-Sha256" (the payload hash), plus the operation's headers.
-//      The signer signs what it is given; it adds nothing to the canonical headers itself.
-//   3. sign() (or signStreaming()) with the same t and payload hash; add "Authorization" from the
-//      result. Headers added later ("Content-Length" by the HTTP client, "Cookie") are not signed.
-//   A new attempt of a request is signed afresh, with a new t.
+// AWS Signature Version 4 for S3 requests: a pure function of the request, its address, the
+// credential and the signing key. Nothing here does I/O or reads a clock: the caller passes the
+// time in, and signs every attempt afresh, with a new time.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "storage/test/objectstore/addressing.h"
 #include "storage/test/objectstore/digest.h"
+#include "storage/test/objectstore/error.h"
+#include "storage/test/objectstore/http.h"
 
 namespace objectstore {
 
@@ -32,6 +28,60 @@ inline constexpr std::size_t kStreamingChunkSize = 65536;
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 using SigningKey = Sha256Mac;
 
+// What a signature covers and where it goes. Each form is one branch of sign(): a presigned URL
+// (the signature in the query, the payload unsigned) and chunks followed by a signed trailer
+// would be two more.
+enum class SignatureForm {
+  // One signature over the request and its payload hash, in "Authorization".
+  authorizationHeader,
+  // aws-chunked: the seed signature in "Authorization" ("content-type" left out of it, parts
+  // joined by a bare ","), each chunk of the body then signed in a chain from it.
+  signedChunks,
+};
+
+// A request as its operation forms it, before signing: none of the headers the signer sets
+// (Host, X-Amz-Date, X-Amz-Content-Sha256, Authorization) may be on it.
+struct UnsignedRequest {
+  std::string method;       // "GET", "PUT", ...
+  std::string query;        // already canonical (canonicalQuery); "" for none
+  Headers headers;          // the operation's own and "User-Agent", in the order they are sent
+  std::string payloadHash;  // the body's SHA-256, kUnsignedPayload, or kStreamingPayload
+  SignatureForm form = SignatureForm::authorizationHeader;
+};
+
+// What the "Credential" of a signature names: the access key, and the scope (the date of the
+// signing time, the region, the service) that the signing key must have been derived for.
+struct SigningCredential {
+  std::string accessKey;
+  std::string region;
+  std::chrono::system_clock::time_point time;  // also "X-Amz-Date"
+  std::string service = "s3";
+};
+
+// The state the aws-chunked body needs to sign its chunks.
+struct ChunkSigningContext {
+  SigningKey key{};
+  std::string amzDate;
+  std::string scope;
+  std::string seedSignature;  // the request's signature, which the first chunk chains to
+};
+
+// The request as it is sent.
+struct SignedRequest {
+  std::string method;
+  std::string query;  // as sent
+  // Host first; then the headers that are never signed ("User-Agent"); then X-Amz-Content-Sha256,
+  // X-Amz-Date and Authorization; then the rest of the operation's headers, in their order.
+  Headers headers;
+  std::optional<ChunkSigningContext> chunks;  // set for SignatureForm::signedChunks
+};
+
+// Signs the request for its address. The key is the one derived for the credential's scope
+// (signingKey(), or a SigningKeyCache). A request that already carries one of the headers the
+// signer sets is refused (names compare without regard to case).
+Result<SignedRequest> sign(const UnsignedRequest& request, const Address& address,
+                           const SigningCredential& credential, const SigningKey& key);
+
 // "YYYYMMDDTHHMMSSZ" in UTC, for any instant the clock can hold (before 1970 included).
 std::string amzDate(std::chrono::system_clock::time_point t);
 
@@ -43,37 +93,31 @@ std::string credentialScope(std::string_view date8, std::string_view region,
 // use from several threads.
 class SigningKeyCache {
  public:
-  SigningKey get(std::string_view secretKey, std::string_view date8, std::string_view region,
-                 std::string_view service);
+  // The key for the credential's scope.
+  SigningKey get(std::string_view secretKey, const SigningCredential& credential);
 
  private:
   std::mutex mutex_;
-  std::string scope_;  // "date8/region/service" of the kept key; empty before the first
+  std::string scope_;  // the credential scope of the kept key; empty before the first
   SigningKey key_{};
-};
-
-struct SigningRequest {
-  std::string method;      // "GET", "PUT", ...
-  std::string path = "/";  // canonical path, already encoded (encodePath); "" is taken as "/"
-  std::string query;       // canonical query, already canonical (canonicalQuery); "" for none
-  HeaderFields headers;    // as the request holds them when signed, see the contract above
-  // Lower-case names left out of the signature besides "authorization", "user-agent" and
-  // "accept-encoding" (which are always left out).
-  std::vector<std::string> unsignedHeaders;
-  std::string payloadHash;  // the value of "X-Amz-Content-Sha256" (or the body's SHA-256)
-  std::string region;
-  std::string service = "s3";
-  std::chrono::system_clock::time_point time;  // signing time; "X-Amz-Date" must be amzDate(time)
-  std::string accessKey;
-  std::string secretKey;
-  SigningKeyCache* keys = nullptr;  // when set, the signing key comes from it
 };
 
 // The signing stages, each visible to tests.
 
-// Signed header names: lower case, sorted, joined by ";".
-std::string signedHeaders(const SigningRequest& request);
-std::string canonicalRequest(const SigningRequest& request);
+// A request as the canonical request sees it: every header it carries when signed.
+struct CanonicalParts {
+  std::string method;
+  std::string path = "/";  // canonical path, already encoded (encodePath); "" is taken as "/"
+  std::string query;       // already canonical; "" for none
+  HeaderFields headers;
+  std::string payloadHash;  // the value of "X-Amz-Content-Sha256" (or the body's SHA-256)
+  SignatureForm form = SignatureForm::authorizationHeader;  // what is left out of the signature
+};
+
+// Signed header names: lower case, sorted, joined by ";". Left out: "authorization",
+// "user-agent" and "accept-encoding", and for signed chunks "content-type".
+std::string signedHeaderNames(const CanonicalParts& parts);
+std::string canonicalRequest(const CanonicalParts& parts);
 // "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + hex SHA-256 of the canonical request.
 std::string stringToSign(std::string_view amzDate, std::string_view scope,
                          std::string_view canonicalRequestText);
@@ -82,34 +126,6 @@ SigningKey signingKey(std::string_view secretKey, std::string_view date8, std::s
                       std::string_view service);
 // Lower-case hex HMAC-SHA256 of the string to sign: 64 digits.
 std::string signature(const SigningKey& key, std::string_view stringToSignText);
-
-// What sign() gives the caller to put on the request.
-struct SignedHeaders {
-  std::string amzDate;        // "X-Amz-Date" (already on the request, see the contract)
-  std::string authorization;  // "Authorization"
-};
-
-// Authorization parts joined by ", ": the form of every ordinary request.
-SignedHeaders sign(const SigningRequest& request);
-
-// The state the aws-chunked body needs to sign its chunks.
-struct ChunkSigningContext {
-  SigningKey key{};
-  std::string amzDate;
-  std::string scope;
-  std::string seedSignature;  // the request's signature, which the first chunk chains to
-};
-
-struct StreamingSignature {
-  std::string amzDate;
-  std::string authorization;  // parts joined by a bare ","
-  ChunkSigningContext chunks;
-};
-
-// The seed signature of a streaming upload. Same stages as sign(); the payload hash should be
-// kStreamingPayload, and "content-type" is left out of the signature in addition to
-// request.unsignedHeaders (the streaming upload form of this client).
-StreamingSignature signStreaming(const SigningRequest& request);
 
 // Signature of one chunk (the final, empty chunk included), chained to the previous signature
 // (the seed signature for the first chunk). String to sign: "AWS4-HMAC-SHA256-PAYLOAD\n" +
