@@ -138,9 +138,9 @@ struct Script {
   std::function<Result<Response>(int)> send;  // by 1-based send number
   std::function<Result<std::string>(int)> resolve;  // by 1-based number; empty → "us-east-1"
   std::vector<std::string> preparedFor;             // the region each prepare was given
-  std::function<Status(int)> rewind;                // by 1-based rewind number; empty → no rewind
+  std::function<Status(int)> rewind;                // by 1-based rewind number; empty → no body
   std::function<RegionVerdict(const ErrorResponse&, int)> region;  // empty → no region retry
-  bool rewindable = true;
+  bool rewindable = true;              // false: a body that cannot rewind
   std::function<Status(int)> prepare;  // by 1-based number; empty → prepared
   std::vector<int> accepted = {200, 204, 206};
   nanoseconds attemptTime{0};  // how long each send takes
@@ -154,18 +154,29 @@ struct Script {
     return n;
   }
 
+  // The request's body: its rewinds are the script's.
+  class Body final : public Payload {
+   public:
+    explicit Body(Script& script) : script_(script) {}
+    std::uint64_t length() const override { return 0; }
+    Result<std::size_t> read(char*, std::size_t) override { return std::size_t{0}; }
+    bool canRewind() const override { return script_.rewindable; }
+    Status rewind() override {
+      script_.events.push_back("rewind");
+      return script_.rewind ? script_.rewind(script_.count("rewind")) : ok();
+    }
+
+   private:
+    Script& script_;
+  };
+
   Result<Response> run() {
+    Body body(*this);
     RetryableRequest request;
     request.bucket = bucket;
     request.key = key;
-    request.rewindable = rewindable;
     request.accepted = accepted;
-    if (rewind) {
-      request.rewind = [this] {
-        events.push_back("rewind");
-        return rewind(count("rewind"));
-      };
-    }
+    if (rewind || !rewindable) request.body = &body;
     request.resolveRegion = [this]() -> Result<std::string> {
       events.push_back("resolve");
       return resolve ? resolve(count("resolve")) : std::string("us-east-1");
@@ -651,6 +662,7 @@ TEST(RunWithRetries, ANonRewindableRequestGetsOneAttempt) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text(), c.text);
     EXPECT_EQ(s.count("send"), 1);
+    EXPECT_EQ(s.count("rewind"), 0) << "a body that cannot rewind is sent as it stands";
     // Attempt 1 was the last one allowed: its pause is waited, then the operation ends.
     EXPECT_EQ(s.clock.elapsed(), milliseconds(200));
   }

@@ -115,7 +115,7 @@ Result<Response> ClientCore::execute(const OperationRequest& request) {
   RetryableRequest attempts{
       .bucket = request.bucket,
       .key = request.key,
-      .rewindable = request.body == nullptr || request.body->canRewind(),
+      .body = request.body,
       .resolveRegion = [&] { return regionFor(request); },
       .prepare = [&](std::string_view region) -> Status {
         Result<Prepared> signed_ = signedRequest(request, region);
@@ -126,7 +126,6 @@ Result<Response> ClientCore::execute(const OperationRequest& request) {
       .send = [&] { return transport_->send(prepared.request); },
       .accepted = request.accepted,
   };
-  if (request.body != nullptr) attempts.rewind = [&] { return request.body->rewind(); };
   if (endpoint_.fixedRegion.empty()) {
     attempts.regionRetry = [&](const ErrorResponse& error) {
       return regionRetry(request.bucket, error);

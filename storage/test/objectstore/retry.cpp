@@ -44,8 +44,8 @@ AttemptOutcome goOnWith(Result<Response> result) { return {true, std::move(resul
 // One attempt: rewind, resolve the region and sign, send, then judge the answer.
 AttemptOutcome runAttempt(const RetryableRequest& request) {
   // Seek the body back to the payload's first byte.
-  if (request.rewind) {
-    Status rewound = request.rewind();
+  if (request.body != nullptr && request.body->canRewind()) {
+    Status rewound = request.body->rewind();
     if (!rewound) return endWith(rewound.error());
   }
 
@@ -138,7 +138,8 @@ bool isRetryableStatus(int statusCode) { return contains(kRetryableStatuses, sta
 bool isRetryableCode(std::string_view code) { return contains(kRetryableCodes, code); }
 
 Result<Response> runWithRetries(const RetrySeams& seams, const RetryableRequest& request) {
-  const int limit = request.rewindable ? kMaxAttempts : 1;
+  const bool oneAttempt = request.body != nullptr && !request.body->canRewind();
+  const int limit = oneAttempt ? 1 : kMaxAttempts;
   const std::optional<RunDeadline>& deadline = seams.deadline;
   for (int attempt = 1;; ++attempt) {
     // The pause starts with the attempt and runs alongside it.

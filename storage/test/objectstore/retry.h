@@ -40,10 +40,9 @@ enum class RegionVerdict {
 struct RetryableRequest {
   std::string_view bucket;  // for forming error responses
   std::string_view key;
-  // Seeks the body back to the payload's first byte; empty for a request without a body.
-  std::function<Status()> rewind;
-  // False for a body that cannot be rewound: such a request gets one attempt.
-  bool rewindable = true;
+  // The body every attempt sends, none for a request without one. A body that can rewind is
+  // sought back to its first byte before every attempt; one that cannot gets one attempt.
+  Payload* body = nullptr;
   // Resolves the region this attempt is signed for: the bucket-region lookup may go out here. A
   // failure with a retryable S3 code goes on to the next attempt, any other ends the operation.
   std::function<Result<std::string>()> resolveRegion;
