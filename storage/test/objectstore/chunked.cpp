@@ -23,13 +23,8 @@ ChunkedBody::ChunkedBody(ChunkSigningContext context, std::uint64_t payloadLengt
 
 ChunkedBody::ChunkedBody(ChunkSigningContext context, std::string_view payload)
     : ChunkedBody(std::move(context), payload.size(),
-                  [payload, offset = std::size_t{0}](
-                      char* buffer, std::size_t size) mutable -> Result<std::size_t> {
-                    const std::size_t n = std::min(size, payload.size() - offset);
-                    std::memcpy(buffer, payload.data() + offset, n);
-                    offset += n;
-                    return n;
-                  }) {}
+                  [payload, offset = std::size_t{0}](char* buffer, std::size_t size) mutable
+                  -> Result<std::size_t> { return readHeld(payload, offset, buffer, size); }) {}
 
 Status ChunkedBody::rewind() {
   return Error::plain("aws-chunked body cannot rewind: a new attempt is signed afresh");

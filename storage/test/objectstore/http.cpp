@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace objectstore {
 
@@ -15,13 +14,6 @@ std::optional<std::string_view> Headers::find(std::string_view name) const {
     }
   }
   return std::nullopt;
-}
-
-Result<std::size_t> HeldBody::read(char* buffer, std::size_t size) {
-  std::size_t n = std::min(size, bytes_.size() - offset_);
-  std::memcpy(buffer, bytes_.data() + offset_, n);
-  offset_ += n;
-  return n;
 }
 
 Result<std::string> readUpTo(Body& body, std::size_t limit) {

@@ -44,7 +44,9 @@ class Body {
 class HeldBody final : public Body {
  public:
   explicit HeldBody(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<std::size_t> read(char* buffer, std::size_t size) override;
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    return readHeld(bytes_, offset_, buffer, size);
+  }
   const std::string& bytes() const { return bytes_; }
 
  private:

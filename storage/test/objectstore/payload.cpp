@@ -5,10 +5,10 @@
 
 namespace objectstore {
 
-Result<std::size_t> BytesPayload::read(char* buffer, std::size_t size) {
-  std::size_t n = std::min(size, bytes_.size() - offset_);
-  std::memcpy(buffer, bytes_.data() + offset_, n);
-  offset_ += n;
+std::size_t readHeld(std::string_view held, std::size_t& offset, char* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, held.size() - offset);
+  std::memcpy(buffer, held.data() + offset, n);
+  offset += n;
   return n;
 }
 

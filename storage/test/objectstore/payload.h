@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "storage/test/objectstore/error.h"
@@ -21,12 +22,18 @@ class Payload {
   virtual Status rewind() = 0;
 };
 
+// The read of bytes held in memory: copies up to size of them from offset into buffer and moves
+// offset past what it copied; 0 once offset has reached the end.
+std::size_t readHeld(std::string_view held, std::size_t& offset, char* buffer, std::size_t size);
+
 // A request body held in memory.
 class BytesPayload final : public Payload {
  public:
   explicit BytesPayload(std::string bytes) : bytes_(std::move(bytes)) {}
   std::uint64_t length() const override { return bytes_.size(); }
-  Result<std::size_t> read(char* buffer, std::size_t size) override;
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    return readHeld(bytes_, offset_, buffer, size);
+  }
   bool canRewind() const override { return true; }
   Status rewind() override {
     offset_ = 0;
