@@ -11,7 +11,6 @@
 #include "storage/test/deadline_cleanup.h"
 #include "storage/test/metrics_file.h"
 #include "storage/test/objectstore/client.h"
-#include "storage/test/objectstore/client_options.h"
 #include "storage/test/output.h"
 #include "storage/test/run_record.h"
 #include "storage/test/runner.h"

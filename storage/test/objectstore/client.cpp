@@ -7,8 +7,11 @@
 
 namespace objectstore {
 
-Result<std::unique_ptr<Client>> Client::create(std::string_view endpoint, Credentials credentials) {
-  return create(endpoint, std::move(credentials), ClientOptions{});
+Result<std::unique_ptr<Client>> Client::create(std::string_view endpoint, Credentials credentials,
+                                               ClientSettings settings) {
+  ClientOptions options;
+  static_cast<ClientSettings&>(options) = std::move(settings);
+  return create(endpoint, std::move(credentials), std::move(options));
 }
 
 Result<std::unique_ptr<Client>> Client::create(std::string_view endpoint, Credentials credentials,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "storage/test/objectstore/deadline.h"
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/error_response.h"
 #include "storage/test/objectstore/list_entry.h"
@@ -22,8 +23,17 @@ struct Credentials {
   std::string secretKey;
 };
 
-// HTTPS and what the client uses of the outside world (client_options.h); a plain client
-// speaks plain HTTP and takes the real world.
+// What the program chooses for a client.
+struct ClientSettings {
+  // HTTPS instead of plain HTTP; the trust anchors then come from the environment.
+  bool tls = false;
+  // When every operation must be over: the retry loop and the transport end their waits by then.
+  // None: each attempt has its full limits.
+  std::optional<RunDeadline> deadline;
+};
+
+// The settings and what the client uses of the outside world, for tests and benchmarks
+// (client_options.h).
 struct ClientOptions;
 class ClientCore;
 
@@ -41,7 +51,9 @@ class Client {
  public:
   // Checks the endpoint's form and, with TLS, that the named trust anchors can be read: creation
   // sends nothing, resolves nothing, connects nowhere.
-  static Result<std::unique_ptr<Client>> create(std::string_view endpoint, Credentials credentials);
+  static Result<std::unique_ptr<Client>> create(std::string_view endpoint, Credentials credentials,
+                                                ClientSettings settings = {});
+  // The same with seams in place of the outside world.
   static Result<std::unique_ptr<Client>> create(std::string_view endpoint, Credentials credentials,
                                                 ClientOptions options);
   ~Client();
