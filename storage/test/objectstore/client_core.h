@@ -2,7 +2,6 @@
 // addressing, signing and the retry loop, and the region cache. Internal to the client.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>

@@ -2,8 +2,6 @@
 // benchmarks.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 

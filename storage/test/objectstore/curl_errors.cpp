@@ -3,7 +3,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "storage/test/objectstore/quote.h"

@@ -1,7 +1,6 @@
 #include "storage/test/objectstore/curl_exchange.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "storage/test/objectstore/text.h"
 

@@ -2,7 +2,6 @@
 // 200 answer. Fetching pages and deciding whether to ask for another is the caller's.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "storage/test/objectstore/number_text.h"
 
 #include <limits>
-#include <string>
 
 #include "storage/test/objectstore/quote.h"
 #include "storage/test/objectstore/text.h"

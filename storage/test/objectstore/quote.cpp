@@ -2,8 +2,6 @@
 // with a backslash, printable characters as they are, everything else as an escape sequence.
 #include "storage/test/objectstore/quote.h"
 
-#include <cstdint>
-
 #include "storage/test/objectstore/text.h"
 
 namespace objectstore {

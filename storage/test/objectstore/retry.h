@@ -11,6 +11,7 @@
 #include "storage/test/objectstore/deadline.h"
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/http.h"
+#include "storage/test/objectstore/payload.h"
 #include "storage/test/objectstore/seams.h"
 
 namespace objectstore {

@@ -3,11 +3,8 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "storage/test/objectstore/deadline.h"
 #include "storage/test/objectstore/error.h"
