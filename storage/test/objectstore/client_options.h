@@ -1,9 +1,8 @@
-// The client's options: HTTPS, and the seams (what it uses of the outside world) for tests and
-// benchmarks.
+// The client's options: its settings, and the seams (what it uses of the outside world) for tests
+// and benchmarks.
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/seams.h"
