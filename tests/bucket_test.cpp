@@ -88,7 +88,7 @@ TEST(BucketExists, LookupAnswersGiveTheRegionOrTheFailure) {
        answer(403, "Forbidden", {{"x-amz-bucket-region", "ap-south-1"}}, errorBody("AccessDenied")),
        "ap-south-1", nullptr},
       {"AccessDeniedNamingNoRegion", answer(403, "Forbidden"), "us-east-1", nullptr},
-      {"CloudflareNotImplemented",
+      {"NotImplementedFromTheDefaultRegionServer",
        answer(501, "Not Implemented", {{"Server", "cloudflare"}}, errorBody("NotImplemented")),
        "us-east-1", nullptr},
       {"SnowballNotImplemented",
