@@ -594,12 +594,18 @@ TEST(TransportTest, TheRunsDeadlineEndsEveryWait) {
 TEST(TransportTest, LocalhostIsReachedAtOnce) {
   FakeStore store;  // listens on 127.0.0.1 only, so "localhost" may first be tried on ::1
   store.enqueue(respond(200, "OK"));
+  store.enqueue(respond(200, "OK"));
+  // A first request by address, on a transport of its own, so that the bound measures the name's
+  // way alone: under an emulator the first run of the request code takes 126-582 ms.
+  EXPECT_EQ(
+      answerOf(directTransport()->send(request("GET", store.endpoint(), "/crud-test/"))).statusCode,
+      200);
   std::string host = "localhost:" + std::to_string(store.port());
   auto start = Clock::now();
   auto answer = answerOf(directTransport()->send(request("GET", host, "/crud-test/")));
   EXPECT_EQ(answer.statusCode, 200);
   EXPECT_LT(Clock::now() - start, milliseconds(150));
-  EXPECT_EQ(store.requests().at(0).header("Host"), host);
+  EXPECT_EQ(store.requests().at(1).header("Host"), host);
 }
 
 TEST(TransportTest, BodyShorterThanItsLengthIsUnexpectedEof) {
