@@ -10,9 +10,13 @@ std::string entryLine(const objectstore::ListEntry& entry) {
 }
 
 objectstore::Status listObjects(objectstore::Client& client, const Output& output) {
-  return client.listObjects(kBucket, kObjectPrefix, [&](const objectstore::ListEntry& entry) {
-    output.write(entryLine(entry));
-  });
+  return listObjects(client,
+                     [&](const objectstore::ListEntry& entry) { output.write(entryLine(entry)); });
+}
+
+objectstore::Status listObjects(objectstore::Client& client,
+                                const std::function<void(const objectstore::ListEntry&)>& onEntry) {
+  return client.listObjects(kBucket, kObjectPrefix, onEntry);
 }
 
 objectstore::Status removeAndVerify(objectstore::Client& client, std::string_view key) {

@@ -17,10 +17,6 @@ std::string failureLine(std::string_view op, std::string_view errorText) {
   return errorLine("s3." + std::string(op) + " failed bucket=" + std::string(kBucket), errorText);
 }
 
-namespace {
-
-// Steps report failures as values; anything thrown on the way (memory running out, say) is still
-// a failure of that step, reported like any other rather than ending the process some other way.
 objectstore::Status runStep(const Step& fn) {
   try {
     return fn();
@@ -30,8 +26,6 @@ objectstore::Status runStep(const Step& fn) {
     return objectstore::Error::plain("unknown failure");
   }
 }
-
-}  // namespace
 
 Runner::Runner(const Output& output, objectstore::MonotonicClock& clock,
                std::function<void(int)> exitProcess, StepListener* listener)

@@ -19,6 +19,10 @@ std::string failureLine(std::string_view op, std::string_view errorText);
 
 using Step = std::function<objectstore::Status()>;
 
+// Runs one step. Steps report failures as values; anything thrown on the way (memory running out,
+// say) becomes that step's failure too, reported like any other.
+objectstore::Status runStep(const Step& fn);
+
 class Runner {
  public:
   // exitProcess ends the process and does not return (tests pass one that throws or records).

@@ -2,6 +2,7 @@
 // an error or ends the process itself.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ objectstore::Status readBack(objectstore::Client& client, std::string_view key,
 
 // Prints one line per object under kObjectPrefix while the listing runs.
 objectstore::Status listObjects(objectstore::Client& client, const Output& output);
+// Lists the objects under "demo/", handing each to onEntry (a caller that prints nothing).
+objectstore::Status listObjects(objectstore::Client& client,
+                                const std::function<void(const objectstore::ListEntry&)>& onEntry);
 
 // Removes the object and proves that the store no longer has it.
 objectstore::Status removeAndVerify(objectstore::Client& client, std::string_view key);
