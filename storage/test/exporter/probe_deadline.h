@@ -1,0 +1,48 @@
+// What holds a probe to its deadline through the client's own seams, until the client takes a
+// run deadline itself: a transport that sends nothing once the deadline has passed and counts
+// what it sends, and a clock whose pauses end at the deadline at the latest. A request cut this
+// way fails as a time-out, and the retry loop then runs out at once.
+#pragma once
+
+#include <memory>
+
+#include "storage/test/objectstore/seams.h"
+#include "storage/test/objectstore/transport.h"
+
+namespace exporter {
+
+class DeadlineTransport final : public objectstore::Transport {
+ public:
+  DeadlineTransport(std::unique_ptr<objectstore::Transport> inner,
+                    objectstore::MonotonicClock& clock,
+                    objectstore::MonotonicClock::TimePoint deadline)
+      : inner_(std::move(inner)), clock_(clock), deadline_(deadline) {}
+
+  objectstore::Result<objectstore::Response> send(const objectstore::Request& request) override;
+
+  // Requests handed to the store so far, every attempt counted.
+  int sent() const { return sent_; }
+
+ private:
+  std::unique_ptr<objectstore::Transport> inner_;
+  objectstore::MonotonicClock& clock_;
+  objectstore::MonotonicClock::TimePoint deadline_;
+  int sent_ = 0;
+};
+
+class DeadlineClock final : public objectstore::MonotonicClock {
+ public:
+  DeadlineClock(objectstore::MonotonicClock& inner, TimePoint deadline)
+      : inner_(inner), deadline_(deadline) {}
+  TimePoint now() override { return inner_.now(); }
+  void sleepUntil(TimePoint until) override { inner_.sleepUntil(std::min(until, deadline_)); }
+
+ private:
+  objectstore::MonotonicClock& inner_;
+  TimePoint deadline_;
+};
+
+// The transport's limits, none longer than the whole budget.
+objectstore::TransportLimits limitsWithin(std::chrono::nanoseconds budget);
+
+}  // namespace exporter

@@ -1,0 +1,405 @@
+// The exporter served by the real HTTP library on loopback: its paths and answers, its limits and
+// how it stands bad input (it keeps serving), and whole probes against the fake store.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/test/exporter/exporter.h"
+#include "storage/test/exporter/http_server.h"
+#include "tests/support/cycle_store.h"
+#include "tests/support/loopback_socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One connection to the exporter, written to and read from with bounded waits.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address = smoketest::loopbackAddress(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the peer closes, or until limit.
+  std::string readToEnd(std::chrono::milliseconds limit = 10s) {
+    std::string text;
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closedByPeer = true;
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  bool connected() const { return connected_; }
+  bool closedByPeer = false;
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+Answer parse(const std::string& raw) {
+  Answer answer;
+  if (raw.rfind("HTTP/1.1 ", 0) == 0) answer.status = std::stoi(raw.substr(9, 3));
+  const std::size_t blank = raw.find("\r\n\r\n");
+  answer.head = raw.substr(0, blank);
+  if (blank != std::string::npos) answer.body = raw.substr(blank + 4);
+  return answer;
+}
+
+Answer get(std::uint16_t port, const std::string& target, const std::string& headers = "") {
+  Connection connection(port);
+  connection.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                  headers + "\r\n");
+  return parse(connection.readToEnd());
+}
+
+exporter::TargetConfig targetAt(const std::string& name, const std::string& endpoint) {
+  exporter::TargetConfig target;
+  target.name = name;
+  target.endpoint = endpoint;
+  target.site = "site-" + name;
+  target.accessKey.environment = "A";
+  target.secretKey.environment = "S";
+  return target;
+}
+
+std::shared_ptr<const exporter::LoadedConfig> configOf(
+    std::vector<exporter::TargetConfig> targets) {
+  auto loaded = std::make_shared<exporter::LoadedConfig>();
+  for (const exporter::TargetConfig& target : targets) {
+    loaded->credentials[target.name] = {"AKIDEXAMPLE", "secret"};
+  }
+  loaded->config.targets = std::move(targets);
+  return loaded;
+}
+
+// The exporter on a loopback port the kernel picks, its log lines kept.
+struct Served {
+  objectstore::SteadyClock clock;
+  std::mutex logMutex;
+  std::vector<std::string> log;
+  std::unique_ptr<exporter::Exporter> app;
+  std::unique_ptr<exporter::HttpServer> server;
+
+  Served(std::shared_ptr<const exporter::LoadedConfig> config,
+         exporter::ExporterOptions options = {}, exporter::ServerLimits limits = {}) {
+    app =
+        std::make_unique<exporter::Exporter>(std::move(config), options,
+                                             exporter::ExporterSeams{
+                                                 clock,
+                                                 [] { return std::chrono::system_clock::now(); },
+                                                 [](std::string_view) { return std::nullopt; },
+                                                 [this](std::string_view line) {
+                                                   std::lock_guard lock(logMutex);
+                                                   log.emplace_back(line);
+                                                 },
+                                                 [] { return std::string("process_open_fds 7\n"); },
+                                             });
+    auto address = exporter::parseListenAddress("127.0.0.1:0");
+    auto started = exporter::HttpServer::start(
+        address.value(), limits,
+        [this](const exporter::HttpRequest& request) { return app->handle(request); });
+    server = std::move(started).value();
+  }
+  std::uint16_t port() const { return server->port(); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(logMutex);
+    return log;
+  }
+};
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string manyParameters(int n) {
+  std::string query;
+  for (int i = 0; i < n; ++i) query += "p" + std::to_string(i) + "=1&";
+  return query;
+}
+
+TEST(ExporterHttp, PathsMethodsAndQueries) {
+  Served served(configOf({targetAt("main", "127.0.0.1:1")}));
+  const struct {
+    const char* name;
+    std::string request;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"NoTarget", "GET /probe HTTP/1.1\r\n", 400,
+       "the query names no target: /probe?target=NAME\n"},
+      {"UnknownTarget", "GET /probe?target=%3Cevil%3E HTTP/1.1\r\n", 400,
+       "unknown target: only the configuration's are probed\n"},
+      {"BadEncoding", "GET /probe?target=%zz HTTP/1.1\r\n", 400,
+       "the query is not properly percent-encoded\n"},
+      {"TwoTargets", "GET /probe?target=main&target=main HTTP/1.1\r\n", 400,
+       "the query names more than one target\n"},
+      {"ManyParameters", "GET /probe?" + manyParameters(40) + "target=main HTTP/1.1\r\n", 400,
+       "the query has too many parameters\n"},
+      {"LongQuery", "GET /probe?target=" + std::string(3000, 'a') + " HTTP/1.1\r\n", 400,
+       "the query is too long\n"},
+      {"UnknownPath", "GET /probe/main HTTP/1.1\r\n", 404,
+       "not found: the paths are /probe?target=NAME, /metrics and /\n"},
+      {"Post", "POST /probe?target=main HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody", 405,
+       "only GET and HEAD are served\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection connection(served.port());
+    std::string request = c.request;
+    const std::size_t blank = request.find("\r\n\r\n");
+    const std::string extra = "Host: 127.0.0.1\r\nConnection: close\r\n";
+    if (blank == std::string::npos) {
+      request += extra + "\r\n";
+    } else {
+      request.insert(blank + 2, extra);
+    }
+    connection.send(request);
+    const Answer answer = parse(connection.readToEnd());
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+  }
+  EXPECT_TRUE(served.lines().empty());  // no probe ran
+
+  const Answer page = get(served.port(), "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(has(page.head, "Content-Type: text/html; charset=utf-8"));
+  EXPECT_TRUE(has(page.body, "<td>main</td><td>127.0.0.1:1</td><td>not probed yet</td>"));
+  const Answer metrics = get(served.port(), "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_TRUE(has(metrics.head, "Content-Type: text/plain; version=0.0.4; charset=utf-8"));
+  EXPECT_TRUE(has(metrics.body, "s3_smoke_exporter_config_last_reload_successful 1\n"));
+  EXPECT_TRUE(has(metrics.body, "process_open_fds 7\n"));
+}
+
+TEST(ExporterHttp, AProbeRunsTheWholeCycleAgainstTheStore) {
+  fakestore::CycleStore store;
+  store.memory.addBucket("crud-test");
+  Served served(configOf({targetAt("main", store.store.endpoint())}));
+  const Answer answer = get(served.port(), "/probe?target=main");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_TRUE(has(answer.head, "Content-Type: text/plain; version=0.0.4; charset=utf-8"));
+  EXPECT_TRUE(has(answer.body, "\nprobe_success 1\n")) << answer.body;
+  for (const char* step : {"ensure_bucket", "put", "get", "update", "list", "delete"}) {
+    EXPECT_TRUE(
+        has(answer.body, "s3_smoke_step_duration_seconds{step=\"" + std::string(step) + "\"} "))
+        << step;
+  }
+  // The lookup and the bucket's check; one request for each other step but the last, which
+  // deletes and then asks for the object.
+  EXPECT_TRUE(has(answer.body, "s3_smoke_step_attempts{step=\"ensure_bucket\"} 2\n"));
+  EXPECT_TRUE(has(answer.body, "s3_smoke_step_attempts{step=\"get\"} 1\n"));
+  EXPECT_TRUE(has(answer.body, "s3_smoke_step_attempts{step=\"delete\"} 2\n"));
+  EXPECT_FALSE(has(answer.body, "s3_smoke_failure"));
+
+  // The object was the probe's own, under its site, and it is gone.
+  const auto requests = store.store.requests();
+  ASSERT_EQ(requests.size(), 8u);
+  EXPECT_EQ(requests[2].method, "PUT");
+  EXPECT_TRUE(requests[2].target.starts_with("/crud-test/demo/site-main/")) << requests[2].target;
+  EXPECT_TRUE(requests[2].target.ends_with("-1.txt")) << requests[2].target;
+  EXPECT_FALSE(store.memory.object("crud-test", requests[2].target.substr(11)));
+
+  const auto lines = served.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("probe target=main success=1 duration_seconds=")) << lines[0];
+  EXPECT_FALSE(has(lines[0], "secret"));
+
+  const Answer page = get(served.port(), "/");
+  EXPECT_TRUE(has(page.body, "<td class=\"ok\">success</td>")) << page.body;
+  const Answer metrics = get(served.port(), "/metrics");
+  EXPECT_TRUE(
+      has(metrics.body, "s3_smoke_exporter_probes_total{target=\"main\",result=\"success\"} 1\n"));
+}
+
+TEST(ExporterHttp, AFailedProbeAnswersWithItsStepAndReason) {
+  fakestore::CycleStore store;
+  store.fault = [](const fakestore::RecordedRequest& request) -> std::optional<fakestore::Answer> {
+    if (request.method == "GET" && request.target.find("/demo/") != std::string::npos) {
+      return fakestore::respond(200, "OK", {{"Last-Modified", "Sun, 20 Dec 2026 05:00:00 GMT"}},
+                                "not what was stored");
+    }
+    return std::nullopt;
+  };
+  Served served(configOf({targetAt("main", store.store.endpoint())}));
+  const Answer answer = get(served.port(), "/probe?target=main");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_TRUE(has(answer.body, "\nprobe_success 0\n"));
+  EXPECT_TRUE(has(answer.body, "s3_smoke_failure{step=\"get\",reason=\"read_back_mismatch\"} 1\n"))
+      << answer.body;
+  ASSERT_EQ(served.lines().size(), 1u);
+  EXPECT_TRUE(served.lines()[0].starts_with(
+      "probe target=main success=0 step=get reason=read_back_mismatch duration_seconds="));
+}
+
+TEST(ExporterHttp, AProbeEndsWithinTheScrapeTimeoutLessTheOffset) {
+  fakestore::FakeStore silent;
+  silent.setFallback([](const fakestore::RecordedRequest&) {
+    fakestore::Answer never;
+    never.noAnswer = true;
+    return never;
+  });
+  Served served(configOf({targetAt("stalled", silent.endpoint())}));
+  const auto start = Clock::now();
+  const Answer answer =
+      get(served.port(), "/probe?target=stalled", "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_TRUE(has(answer.body, "s3_smoke_failure{step=\"ensure_bucket\",reason=\"deadline\"} 1\n"))
+      << answer.body;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 1500ms);  // before the scraper gives up
+  silent.stop();
+}
+
+TEST(ExporterHttp, ProbesBeyondTheLimitGet503AtOnceAndOneTargetsNeverOverlap) {
+  fakestore::CycleStore slow;
+  std::atomic<int> inFlight{0};
+  std::atomic<int> mostInFlight{0};
+  slow.fault = [&](const fakestore::RecordedRequest&) -> std::optional<fakestore::Answer> {
+    const int now = ++inFlight;
+    int most = mostInFlight.load();
+    while (now > most && !mostInFlight.compare_exchange_weak(most, now)) {
+    }
+    std::this_thread::sleep_for(20ms);
+    --inFlight;
+    return std::nullopt;
+  };
+  Served served(
+      configOf({targetAt("a", slow.store.endpoint()), targetAt("b", slow.store.endpoint())}),
+      exporter::ExporterOptions{.maxConcurrentProbes = 2});
+  std::vector<std::thread> probes;
+  std::vector<Answer> answers(2);
+  for (int i = 0; i < 2; ++i) {
+    probes.emplace_back([&, i] { answers[i] = get(served.port(), "/probe?target=a"); });
+  }
+  // Both probes of "a" hold a slot while they run or wait: a third probe finds none.
+  slow.store.waitForRequests(2);
+  const auto start = Clock::now();
+  const Answer refused = get(served.port(), "/probe?target=b");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.body, "too many probes at once: try again later\n");
+  EXPECT_LT(Clock::now() - start, 500ms);
+  for (std::thread& probe : probes) probe.join();
+  for (const Answer& answer : answers) EXPECT_TRUE(has(answer.body, "\nprobe_success 1\n"));
+  EXPECT_EQ(mostInFlight.load(), 1);  // the second probe of "a" waited for the first
+
+  // The keys differ by the sequence, and one probe's requests all come before the other's.
+  std::vector<std::string> keys;
+  for (const auto& request : slow.store.requests()) {
+    const std::size_t at = request.target.find("/demo/site-a/");
+    if (at == std::string::npos) continue;
+    const std::string key = request.target.substr(at, request.target.find('?') - at);
+    if (keys.empty() || keys.back() != key) keys.push_back(key);
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_TRUE(keys[0].ends_with("-1.txt") || keys[0].ends_with("-2.txt"));
+  EXPECT_NE(keys[0], keys[1]);
+}
+
+TEST(ExporterHttp, OversizedRequestsAreRefusedAndTheExporterKeepsServing) {
+  Served served(configOf({targetAt("main", "127.0.0.1:1")}));
+  {
+    Connection huge(served.port());
+    huge.send("GET /probe?target=" + std::string(100'000, 'a') +
+              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    const Answer answer = parse(huge.readToEnd());
+    EXPECT_TRUE(answer.status == 414 || answer.status == 431 || huge.closedByPeer) << answer.head;
+    EXPECT_NE(answer.status, 200);
+  }
+  {
+    Connection headers(served.port());
+    headers.send("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " +
+                 std::string(20'000, 'x') + "\r\nConnection: close\r\n\r\n");
+    const Answer answer = parse(headers.readToEnd());
+    EXPECT_NE(answer.status, 200);
+    EXPECT_TRUE(answer.status == 431 || headers.closedByPeer) << answer.head;
+  }
+  EXPECT_EQ(get(served.port(), "/metrics").status, 200);
+}
+
+TEST(ExporterHttp, IdleAndSurplusConnectionsAreClosedAndTheExporterKeepsServing) {
+  Served served(configOf({targetAt("main", "127.0.0.1:1")}), {},
+                exporter::ServerLimits{.connections = 4, .idleTimeout = 1s});
+  // Slow clients: three connections that send half a request and then nothing.
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int i = 0; i < 3; ++i) {
+    slow.push_back(std::make_unique<Connection>(served.port()));
+    slow.back()->send("GET /metrics HTTP/1.1\r\nHost: 12");
+  }
+  EXPECT_EQ(get(served.port(), "/metrics").status, 200);  // the fourth connection
+  // A fifth while four are open is closed without an answer.
+  slow.push_back(std::make_unique<Connection>(served.port()));
+  {
+    Connection surplus(served.port());
+    EXPECT_EQ(surplus.readToEnd(3s), "");
+    EXPECT_TRUE(surplus.closedByPeer);
+  }
+  slow.pop_back();
+  // The idle ones are closed after the idle time; then a client is served again.
+  const auto start = Clock::now();
+  for (auto& connection : slow) {
+    connection->readToEnd(5s);
+    EXPECT_TRUE(connection->closedByPeer);
+  }
+  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_EQ(get(served.port(), "/metrics").status, 200);
+}
+
+TEST(ExporterHttp, AReloadThatFailsKeepsTheConfigurationInUse) {
+  Served served(configOf({targetAt("old", "127.0.0.1:1")}));
+  served.app->reload(objectstore::Error::plain("exporter.yml:3: targets[0].name: is given twice"));
+  EXPECT_EQ(served.lines().back(),
+            "reload failed, the configuration in use stays: exporter.yml:3: targets[0].name: is "
+            "given twice");
+  Answer metrics = get(served.port(), "/metrics");
+  EXPECT_TRUE(has(metrics.body, "s3_smoke_exporter_config_last_reload_successful 0\n"));
+  EXPECT_TRUE(has(metrics.body, "s3_smoke_exporter_config_reloads_total{result=\"failure\"} 1\n"));
+  EXPECT_TRUE(has(get(served.port(), "/").body, "<td>old</td>"));
+
+  served.app->reload(configOf({targetAt("new", "127.0.0.1:1")}));
+  EXPECT_EQ(served.lines().back(), "reloaded the configuration: 1 targets");
+  metrics = get(served.port(), "/metrics");
+  EXPECT_TRUE(has(metrics.body, "s3_smoke_exporter_config_last_reload_successful 1\n"));
+  EXPECT_EQ(get(served.port(), "/probe?target=old").status, 400);
+  EXPECT_TRUE(has(get(served.port(), "/").body, "<td>new</td>"));
+}
+
+}  // namespace
