@@ -289,6 +289,28 @@ TEST(ExporterHttp, AProbeEndsWithinTheScrapeTimeoutLessTheOffset) {
   silent.stop();
 }
 
+TEST(ExporterHttp, RetriesStopAtTheDeadline) {
+  // The bucket check is refused slowly, again and again: without the deadline its ten attempts
+  // would take seconds.
+  fakestore::CycleStore store;
+  store.memory.addBucket("crud-test");
+  store.fault = [](const fakestore::RecordedRequest& request) -> std::optional<fakestore::Answer> {
+    if (request.method != "HEAD") return std::nullopt;
+    fakestore::Answer busy = fakestore::respond(503, "Service Unavailable");
+    busy.delay = 300ms;
+    return busy;
+  };
+  Served served(configOf({targetAt("busy", store.store.endpoint())}));
+  const auto start = Clock::now();
+  const Answer answer =
+      get(served.port(), "/probe?target=busy", "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n");
+  EXPECT_LT(Clock::now() - start, 1500ms);
+  EXPECT_TRUE(has(answer.body, "s3_smoke_failure{step=\"ensure_bucket\",reason=\"deadline\"} 1\n"))
+      << answer.body;
+  // The lookup and the checks sent within the second: far fewer than ten.
+  EXPECT_LE(store.store.requests().size(), 5u);
+}
+
 TEST(ExporterHttp, ProbesBeyondTheLimitGet503AtOnceAndOneTargetsNeverOverlap) {
   fakestore::CycleStore slow;
   std::atomic<int> inFlight{0};
