@@ -53,15 +53,7 @@ class Writer {
  public:
   explicit Writer(const RunRecord& record) : runLabels_(runLabels(record)) {}
 
-  void family(const Family& f) {
-    text_ += "# HELP ";
-    text_ += f.name;
-    text_ += ' ';
-    text_ += f.help;
-    text_ += "\n# TYPE ";
-    text_ += f.name;
-    text_ += " gauge\n";
-  }
+  void family(const Family& f) { appendFamilyHead(text_, f.name, "gauge", f.help); }
   // One sample; extra holds further labels, already formed (`,step="get"`).
   void sample(const Family& f, std::string_view extra, std::string_view value) {
     text_ += f.name;
@@ -102,6 +94,19 @@ std::string secondsText(std::chrono::nanoseconds value) {
     text += digits;
   }
   return text;
+}
+
+void appendFamilyHead(std::string& text, std::string_view name, std::string_view type,
+                      std::string_view help) {
+  text += "# HELP ";
+  text += name;
+  text += ' ';
+  text += help;
+  text += "\n# TYPE ";
+  text += name;
+  text += ' ';
+  text += type;
+  text += '\n';
 }
 
 std::string labelValue(std::string_view text) {

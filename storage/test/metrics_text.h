@@ -18,6 +18,10 @@ std::string secondsText(std::chrono::nanoseconds value);
 // bytes that are not UTF-8 replaced by U+FFFD, since a scraper rejects a file holding them.
 std::string labelValue(std::string_view text);
 
+// Appends "# HELP name help" and "# TYPE name type", the two lines before a family's samples.
+void appendFamilyHead(std::string& text, std::string_view name, std::string_view type,
+                      std::string_view help);
+
 // The whole file. lastSuccess is the value of s3_smoke_last_success_timestamp_seconds (left out
 // when empty): this run's end after a success, the carried-over value after a failure.
 std::string metricsText(const RunRecord& record, std::string_view lastSuccess);
