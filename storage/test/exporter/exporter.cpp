@@ -20,19 +20,16 @@ HttpResponse plain(int status, std::string_view line) {
 // Counts a probe as running for as long as it lives.
 class RunningProbe {
  public:
-  RunningProbe(std::mutex& mutex, std::condition_variable& changed, int& running)
-      : mutex_(mutex), changed_(changed), running_(running) {}
+  RunningProbe(std::mutex& mutex, int& running) : mutex_(mutex), running_(running) {}
   ~RunningProbe() {
     std::lock_guard lock(mutex_);
     --running_;
-    changed_.notify_all();
   }
   RunningProbe(const RunningProbe&) = delete;
   RunningProbe& operator=(const RunningProbe&) = delete;
 
  private:
   std::mutex& mutex_;
-  std::condition_variable& changed_;
   int& running_;
 };
 
@@ -86,7 +83,7 @@ HttpResponse Exporter::probe(const HttpRequest& request) {
     }
     ++running_;
   }
-  const RunningProbe running(runningMutex_, runningChanged_, running_);
+  const RunningProbe running(runningMutex_, running_);
 
   const auto budget =
       probeBudget(request.header(kScrapeTimeoutHeader), options_.timeoutOffset, target->timeout);
@@ -153,11 +150,6 @@ void Exporter::reload(const objectstore::Result<std::shared_ptr<const LoadedConf
   metrics_.reloaded(true, seams_.wallClock());
   seams_.log("reloaded the configuration: " +
              std::to_string(loaded.value()->config.targets.size()) + " targets");
-}
-
-bool Exporter::waitForProbes(std::chrono::steady_clock::time_point limit) {
-  std::unique_lock lock(runningMutex_);
-  return runningChanged_.wait_until(lock, limit, [this] { return running_ == 0; });
 }
 
 }  // namespace exporter

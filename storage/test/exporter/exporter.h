@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,9 +45,6 @@ class Exporter {
   // says so in one log line and in the reload series.
   void reload(const objectstore::Result<std::shared_ptr<const LoadedConfig>>& loaded);
 
-  // Returns once no probe is running, or at limit.
-  bool waitForProbes(std::chrono::steady_clock::time_point limit);
-
  private:
   struct TargetState {
     std::timed_mutex busy;  // held for the whole of a probe: probes of a target never overlap
@@ -73,7 +69,6 @@ class Exporter {
   std::map<std::string, std::shared_ptr<TargetState>, std::less<>> states_;
 
   std::mutex runningMutex_;
-  std::condition_variable runningChanged_;
   int running_ = 0;
 };
 

@@ -10,12 +10,18 @@ namespace exporter {
 namespace {
 
 // The request target as the client sent it, saved before libmicrohttpd decodes it: the query is
-// parsed by the exporter's own strict rules.
-void* keepRawTarget(void*, const char* uri, MHD_Connection*) { return new std::string(uri); }
+// parsed by the exporter's own strict rules. From here until the request is complete (its answer
+// sent, or the connection given up), the request counts as in flight.
+void* keepRawTarget(void* inFlight, const char* uri, MHD_Connection*) {
+  static_cast<RequestsInFlight*>(inFlight)->begin();
+  return new std::string(uri);
+}
 
-void dropRawTarget(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+void dropRawTarget(void* inFlight, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  if (*context == nullptr) return;
   delete static_cast<std::string*>(*context);
   *context = nullptr;
+  static_cast<RequestsInFlight*>(inFlight)->end();
 }
 
 MHD_Result queue(MHD_Connection* connection, const HttpResponse& answer) {
@@ -61,6 +67,22 @@ MHD_Result answerRequest(void* handlerPointer, MHD_Connection* connection, const
 
 }  // namespace
 
+void RequestsInFlight::begin() {
+  std::lock_guard lock(mutex_);
+  ++count_;
+}
+
+void RequestsInFlight::end() {
+  std::lock_guard lock(mutex_);
+  --count_;
+  changed_.notify_all();
+}
+
+bool RequestsInFlight::waitForNone(std::chrono::steady_clock::time_point limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, limit, [this] { return count_ == 0; });
+}
+
 struct HttpServer::Daemon {
   MHD_Daemon* daemon = nullptr;
   ~Daemon() {
@@ -82,8 +104,8 @@ objectstore::Result<std::unique_ptr<HttpServer>> HttpServer::start(const ListenA
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address.address),
       MHD_OPTION_CONNECTION_LIMIT, limits.connections, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(limits.idleTimeout.count()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      limits.requestHeadBytes, MHD_OPTION_URI_LOG_CALLBACK, &keepRawTarget, nullptr,
-      MHD_OPTION_NOTIFY_COMPLETED, &dropRawTarget, nullptr, MHD_OPTION_END);
+      limits.requestHeadBytes, MHD_OPTION_URI_LOG_CALLBACK, &keepRawTarget, &server->inFlight_,
+      MHD_OPTION_NOTIFY_COMPLETED, &dropRawTarget, &server->inFlight_, MHD_OPTION_END);
   if (server->daemon_->daemon == nullptr) {
     return objectstore::Error::plain("cannot listen on the address given");
   }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,20 @@ struct ServerLimits {
 
 using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
+// Requests from their first line until their answer has been sent (or the connection dropped).
+class RequestsInFlight {
+ public:
+  void begin();
+  void end();
+  // True once none is in flight; false when limit came first.
+  bool waitForNone(std::chrono::steady_clock::time_point limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 class HttpServer {
  public:
   static objectstore::Result<std::unique_ptr<HttpServer>> start(const ListenAddress& address,
@@ -48,10 +64,15 @@ class HttpServer {
   std::uint16_t port() const { return port_; }
   // Closes the listening socket: new connections are refused, open ones go on.
   void stopAccepting();
+  // Returns once every request begun has had its answer sent, or at limit.
+  bool waitForRequests(std::chrono::steady_clock::time_point limit) {
+    return inFlight_.waitForNone(limit);
+  }
 
  private:
   HttpServer() = default;
   struct Daemon;
+  RequestsInFlight inFlight_;  // declared before the daemon, which it outlives
   std::unique_ptr<Daemon> daemon_;
   Handler handler_;
   std::uint16_t port_ = 0;

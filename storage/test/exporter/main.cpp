@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
       app.reload(exporter::loadConfig(arguments.config, environment));
       continue;
     }
-    // SIGTERM, SIGINT: no new connections; the probes running end within their deadlines.
+    // SIGTERM, SIGINT: no new connections; the probes running end within their deadlines and
+    // their answers go out.
     (*server)->stopAccepting();
-    const auto limit = std::chrono::steady_clock::now() + exporter::kMaxTimeout;
-    app.waitForProbes(limit);
+    (*server)->waitForRequests(std::chrono::steady_clock::now() + exporter::kMaxTimeout);
     log("stopped");
     return 0;
   }
