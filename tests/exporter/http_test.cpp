@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,8 +18,10 @@
 
 #include "storage/test/exporter/exporter.h"
 #include "storage/test/exporter/http_server.h"
+#include "storage/test/exporter/process_metrics.h"
 #include "tests/support/cycle_store.h"
 #include "tests/support/loopback_socket.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -120,18 +125,18 @@ struct Served {
 
   Served(std::shared_ptr<const exporter::LoadedConfig> config,
          exporter::ExporterOptions options = {}, exporter::ServerLimits limits = {}) {
-    app =
-        std::make_unique<exporter::Exporter>(std::move(config), options,
-                                             exporter::ExporterSeams{
-                                                 clock,
-                                                 [] { return std::chrono::system_clock::now(); },
-                                                 [](std::string_view) { return std::nullopt; },
-                                                 [this](std::string_view line) {
-                                                   std::lock_guard lock(logMutex);
-                                                   log.emplace_back(line);
-                                                 },
-                                                 [] { return std::string("process_open_fds 7\n"); },
-                                             });
+    app = std::make_unique<exporter::Exporter>(
+        std::move(config), options,
+        exporter::ExporterSeams{
+            clock,
+            [] { return std::chrono::system_clock::now(); },
+            [](std::string_view) { return std::nullopt; },
+            [this](std::string_view line) {
+              std::lock_guard lock(logMutex);
+              log.emplace_back(line);
+            },
+            [] { return exporter::processText(exporter::readProcessFigures()); },
+        });
     auto address = exporter::parseListenAddress("127.0.0.1:0");
     auto started = exporter::HttpServer::start(
         address.value(), limits,
@@ -206,7 +211,7 @@ TEST(ExporterHttp, PathsMethodsAndQueries) {
   EXPECT_EQ(metrics.status, 200);
   EXPECT_TRUE(has(metrics.head, "Content-Type: text/plain; version=0.0.4; charset=utf-8"));
   EXPECT_TRUE(has(metrics.body, "s3_smoke_exporter_config_last_reload_successful 1\n"));
-  EXPECT_TRUE(has(metrics.body, "process_open_fds 7\n"));
+  EXPECT_TRUE(has(metrics.body, "\nprocess_open_fds "));
 }
 
 TEST(ExporterHttp, AProbeRunsTheWholeCycleAgainstTheStore) {
@@ -247,6 +252,62 @@ TEST(ExporterHttp, AProbeRunsTheWholeCycleAgainstTheStore) {
   const Answer metrics = get(served.port(), "/metrics");
   EXPECT_TRUE(
       has(metrics.body, "s3_smoke_exporter_probes_total{target=\"main\",result=\"success\"} 1\n"));
+}
+
+// What `promtool check metrics` finds in text (lint included), with its status when it fails.
+std::string promtoolFindings(const std::string& text) {
+  const std::string path = ::testing::TempDir() + "exporter-answer.prom";
+  std::ofstream(path) << text;
+  FILE* pipe = ::popen(("promtool check metrics < '" + path + "' 2>&1").c_str(), "r");
+  std::string findings;
+  char buffer[512];
+  while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) findings += buffer;
+  const int status = pipe != nullptr ? ::pclose(pipe) : -1;
+  std::remove(path.c_str());
+  if (status != 0) findings += "(status " + std::to_string(status) + ")";
+  return findings;
+}
+
+TEST(ExporterHttp, ATlsTargetTrustsItsCaFileAndNoOtherCertificate) {
+  const testpki::Authority authority("exporter test CA");
+  const testpki::Identity identity = authority.issue(testpki::loopbackProfile());
+  fakestore::CycleStore store(fakestore::TlsIdentity{identity.certificatePem, identity.keyPem});
+  store.memory.addBucket("crud-test");
+  const std::string caFile = ::testing::TempDir() + "exporter-ca.pem";
+  std::ofstream(caFile) << authority.certificatePem();
+  const std::string otherCa = ::testing::TempDir() + "exporter-other-ca.pem";
+  std::ofstream(otherCa) << testpki::Authority("another CA").certificatePem();
+
+  exporter::TargetConfig trusted = targetAt("trusted", store.store.endpoint());
+  trusted.tls = true;
+  trusted.caFile = caFile;
+  exporter::TargetConfig stranger = targetAt("stranger", store.store.endpoint());
+  stranger.tls = true;
+  stranger.caFile = otherCa;
+  Served served(configOf({trusted, stranger}));
+  const Answer ok = get(served.port(), "/probe?target=trusted");
+  EXPECT_TRUE(has(ok.body, "\nprobe_success 1\n")) << ok.body;
+  const Answer refused = get(served.port(), "/probe?target=stranger");
+  EXPECT_TRUE(has(refused.body, "s3_smoke_failure{step=\"ensure_bucket\",reason=\"tls\"} 1\n"))
+      << refused.body;
+  std::remove(caFile.c_str());
+  std::remove(otherCa.c_str());
+}
+
+TEST(ExporterHttp, EveryAnswerPassesPromtool) {
+  if (std::system("command -v promtool >/dev/null") != 0) {
+    GTEST_SKIP() << "promtool is missing (Debian's package prometheus)";
+  }
+  fakestore::CycleStore store;
+  store.memory.addBucket("crud-test");
+  Served served(
+      configOf({targetAt("main", store.store.endpoint()), targetAt("refused", "127.0.0.1:1")}));
+  for (const char* target : {"/probe?target=main", "/probe?target=refused", "/metrics"}) {
+    SCOPED_TRACE(target);
+    const Answer answer = get(served.port(), target);
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(promtoolFindings(answer.body), "");
+  }
 }
 
 TEST(ExporterHttp, AFailedProbeAnswersWithItsStepAndReason) {

@@ -1,10 +1,5 @@
 #include "storage/test/exporter/metrics_registry.h"
 
-#include <charconv>
-#include <cmath>
-
-#include "storage/test/metrics_text.h"
-
 namespace exporter {
 
 namespace {
@@ -12,50 +7,6 @@ namespace {
 double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
-
-std::string numberText(double value) {
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  if (std::isnan(value)) return "NaN";
-  char buffer[32];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return error == std::errc() ? std::string(buffer, end) : "NaN";
-}
-
-void TextWriter::family(std::string_view name, std::string_view type, std::string_view help) {
-  text_ += "# HELP ";
-  text_ += name;
-  text_ += ' ';
-  text_ += help;
-  text_ += "\n# TYPE ";
-  text_ += name;
-  text_ += ' ';
-  text_ += type;
-  text_ += '\n';
-}
-
-void TextWriter::sample(std::string_view name, const Labels& labels, double value) {
-  std::string formed;
-  for (const auto& [label, text] : labels) {
-    formed += formed.empty() ? "" : ",";
-    formed += label;
-    formed += "=\"";
-    formed += smoke::labelValue(text);
-    formed += '"';
-  }
-  sample(name, formed, value);
-}
-
-void TextWriter::sample(std::string_view name, std::string_view formedLabels, double value) {
-  text_ += name;
-  if (!formedLabels.empty()) {
-    text_ += '{';
-    text_ += formedLabels;
-    text_ += '}';
-  }
-  text_ += ' ';
-  text_ += numberText(value);
-  text_ += '\n';
-}
 
 void Histogram::observe(double value) {
   for (std::size_t i = 0; i < kDurationBuckets.size(); ++i) {
@@ -138,11 +89,11 @@ std::string ExporterMetrics::text() const {
                 static_cast<double>(reloadFailures_));
   writer.family("s3_smoke_exporter_config_last_reload_successful", "gauge",
                 "1 when the last reload took the new configuration, 0 when it kept the old one.");
-  writer.sample("s3_smoke_exporter_config_last_reload_successful", "",
+  writer.sample("s3_smoke_exporter_config_last_reload_successful", {},
                 lastReloadSucceeded_ ? 1 : 0);
   writer.family("s3_smoke_exporter_config_last_reload_success_timestamp_seconds", "gauge",
                 "When the configuration in use was read, in seconds since the Unix epoch.");
-  writer.sample("s3_smoke_exporter_config_last_reload_success_timestamp_seconds", "",
+  writer.sample("s3_smoke_exporter_config_last_reload_success_timestamp_seconds", {},
                 lastSuccessfulReload_);
   return writer.take();
 }

@@ -13,24 +13,9 @@
 #include <vector>
 
 #include "storage/test/exporter/probe.h"
+#include "storage/test/exporter/text_writer.h"
 
 namespace exporter {
-
-// Lines of the text format; label values are escaped here.
-class TextWriter {
- public:
-  using Labels = std::vector<std::pair<std::string_view, std::string_view>>;
-  void family(std::string_view name, std::string_view type, std::string_view help);
-  void sample(std::string_view name, const Labels& labels, double value);
-  void sample(std::string_view name, std::string_view formedLabels, double value);
-  std::string take() { return std::move(text_); }
-
- private:
-  std::string text_;
-};
-
-// "2.5", "1e-06", "+Inf": the shortest text that reads back as the same double.
-std::string numberText(double value);
 
 // Bounds in seconds, from a fast store's few milliseconds to the longest probe.
 inline constexpr std::array<double, 12> kDurationBuckets = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25,

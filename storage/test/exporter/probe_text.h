@@ -5,10 +5,9 @@
 #include <string>
 
 #include "storage/test/exporter/probe.h"
+#include "storage/test/exporter/text_writer.h"
 
 namespace exporter {
-
-inline constexpr std::string_view kPrometheusTextType = "text/plain; version=0.0.4; charset=utf-8";
 
 std::string probeText(const ProbeResult& result);
 

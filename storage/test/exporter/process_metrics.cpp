@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-#include "storage/test/exporter/metrics_registry.h"
+#include "storage/test/exporter/text_writer.h"
 
 namespace exporter {
 
@@ -95,7 +95,7 @@ std::string processText(const ProcessFigures& figures) {
                     const std::optional<double>& value) {
     if (!value) return;
     writer.family(name, type, help);
-    writer.sample(name, "", *value);
+    writer.sample(name, {}, *value);
   };
   single("process_cpu_seconds_total", "counter", "User and system CPU time spent, in seconds.",
          figures.cpuSeconds);
