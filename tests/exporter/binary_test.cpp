@@ -11,19 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/exporter/scratch_files.h"
 #include "tests/support/cycle_store.h"
 #include "tests/support/loopback_socket.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -99,20 +97,7 @@ class ExporterProcess {
   std::string buffered_;
 };
 
-struct ScratchFiles {
-  fs::path root;
-  ScratchFiles() {
-    std::string pattern = (fs::temp_directory_path() / "s3smoke-exporter-bin-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-  }
-  ~ScratchFiles() { fs::remove_all(root); }
-  std::string write(const std::string& name, const std::string& text, mode_t mode) {
-    const std::string path = (root / name).string();
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-};
+using exportertest::ScratchFiles;
 
 std::string configFor(const std::string& endpoint, const std::string& credentials) {
   return "targets:\n  - name: main\n    endpoint: " + endpoint + "\n" + credentials;

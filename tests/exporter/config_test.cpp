@@ -6,18 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "storage/test/exporter/config_file.h"
+#include "tests/exporter/scratch_files.h"
 #include "tests/support/environment.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using exporter::ExporterConfig;
 using exporter::parseConfig;
 
@@ -133,20 +131,8 @@ TEST(ExporterConfig, SafeNamesAreLettersDigitsAndThreeMarks) {
   }
 }
 
-// A scratch directory with a configuration and its secret files, removed at the end.
-struct ConfigFiles {
-  fs::path root;
-  ConfigFiles() {
-    std::string pattern = (fs::temp_directory_path() / "s3smoke-exporter-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-  }
-  ~ConfigFiles() { fs::remove_all(root); }
-  std::string write(const std::string& name, const std::string& text, mode_t mode) {
-    const std::string path = (root / name).string();
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
+// A scratch directory for a configuration and its secret files.
+struct ConfigFiles : exportertest::ScratchFiles {
   std::string config(const std::string& access, const std::string& secret, mode_t mode) {
     return write("exporter.yml",
                  "targets:\n  - name: main\n    endpoint: 127.0.0.1:9000\n    " + access +
