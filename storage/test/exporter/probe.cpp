@@ -32,15 +32,21 @@ std::string probeKey(std::string_view site, std::chrono::system_clock::time_poin
 
 ProbeResult runProbe(const ProbeRequest& request, ProbeSeams& seams) {
   ProbeResult result;
-  smoke::RunRecorder recorder(request.target.endpoint, seams.clock, seams.wallClock,
+  smoke::RunRecorder recorder(request.target.endpoint, request.target.site, seams.clock,
+                              seams.wallClock,
                               [&](const smoke::RunRecord& record) { result.record = record; });
   const auto budget = request.deadline - seams.clock.now();
 
   std::optional<objectstore::TrustAnchors> anchors;
   if (request.target.tls) anchors = objectstore::TrustAnchors{request.target.caFile, ""};
+  // The client's run deadline ends every wait and the retry loop at the probe's deadline.
+  const objectstore::RunDeadline runDeadline{request.deadline,
+                                             std::chrono::ceil<std::chrono::seconds>(budget)};
+  objectstore::TransportLimits limits = limitsWithin(budget);
+  limits.deadline = runDeadline;
   auto transport = std::make_unique<DeadlineTransport>(
-      objectstore::makeCurlTransport(limitsWithin(budget), seams.environment, std::move(anchors)),
-      seams.clock, request.deadline);
+      objectstore::makeCurlTransport(limits, seams.environment, std::move(anchors)), seams.clock,
+      request.deadline);
   const DeadlineTransport& counter = *transport;
   DeadlineClock clock(seams.clock, request.deadline);
 
@@ -49,6 +55,7 @@ ProbeResult runProbe(const ProbeRequest& request, ProbeSeams& seams) {
   options.environment = seams.environment;
   options.transport = std::move(transport);
   options.clock = &clock;
+  options.deadline = runDeadline;
   options.random = seams.random;
   options.wallClock = seams.wallClock;
   auto created =
@@ -80,7 +87,7 @@ ProbeResult runProbe(const ProbeRequest& request, ProbeSeams& seams) {
     if (!status) {
       recorder.stepFailed(kSteps[i], status.error());
       if (cutByDeadline(result.record.failure->reason, seams.clock, request.deadline)) {
-        result.record.failure->reason = kDeadlineReason;
+        result.record.failure->reason = smoke::reason::deadline;
       }
       return result;
     }

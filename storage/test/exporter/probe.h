@@ -23,9 +23,6 @@ namespace exporter {
 inline constexpr std::array<std::string_view, 6> kSteps = {"ensure_bucket", "put",  "get",
                                                            "update",        "list", "delete"};
 
-// The reason of a probe cut by its deadline.
-inline constexpr std::string_view kDeadlineReason = "deadline";
-
 struct StepRequests {
   std::string step;
   int requests = 0;  // every attempt of every request the step sent

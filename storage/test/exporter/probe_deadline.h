@@ -1,7 +1,7 @@
-// What holds a probe to its deadline through the client's own seams, until the client takes a
-// run deadline itself: a transport that sends nothing once the deadline has passed and counts
-// what it sends, and a clock whose pauses end at the deadline at the latest. A request cut this
-// way fails as a time-out, and the retry loop then runs out at once.
+// What holds a probe to its deadline through the client's seams, beside the client's own run
+// deadline: a transport that sends nothing once the deadline has passed and counts what it
+// sends (the attempts of each step), a clock whose pauses end at the deadline at the latest, and
+// transport limits no longer than the whole budget.
 #pragma once
 
 #include <memory>
