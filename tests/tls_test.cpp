@@ -176,6 +176,10 @@ TEST(Tls, TrustAnchorsComeFromTheBundleElseTheFileOrDirectoryElseTheSystemStore)
        {{"SSL_CERT_FILE", pki.strangerFile}, {"SSL_CERT_DIR", pki.caDirectory}},
        true},
       {"a file of another CA", {{"SSL_CERT_FILE", pki.strangerFile}}, false},
+      // A private CA beside the system's, with no combined bundle.
+      {"a private CA's file beside the system's directory",
+       {{"SSL_CERT_FILE", pki.caFile}, {"SSL_CERT_DIR", "/etc/ssl/certs"}},
+       true},
       {"empty bundle value: the next in order",
        {{"AWS_CA_BUNDLE", ""}, {"SSL_CERT_FILE", pki.caFile}},
        true},

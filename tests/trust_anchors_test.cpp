@@ -87,6 +87,28 @@ TEST(TrustAnchors, TheBundleVariableWinsThenTheFileAndDirectoryThenTheSystemStor
   }
 }
 
+// The system's certificates are found by subject hash in its directory, as a chain needs them;
+// its bundle, decoded whole, only serves a system without such a directory.
+TEST(TrustAnchors, TheSystemStoreIsItsHashedDirectoryElseItsBundle) {
+  struct Case {
+    const char* bundle;
+    const char* directory;
+    std::string caFile, caDirectory;
+  };
+  const Case cases[] = {
+      {"/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs", "", "/etc/ssl/certs"},
+      {"", "/etc/ssl/certs", "", "/etc/ssl/certs"},
+      {"/etc/pki/tls/certs/ca-bundle.crt", "", "/etc/pki/tls/certs/ca-bundle.crt", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bundle) + " | " + c.directory);
+    TrustAnchors anchors = systemStoreAnchors(c.bundle, c.directory);
+    EXPECT_EQ(anchors.caFile, c.caFile);
+    EXPECT_EQ(anchors.caDirectory, c.caDirectory);
+  }
+}
+
 TEST(TrustAnchors, AnUnusableNamedAnchorFailsNamingTheVariableAndThePath) {
   AnchorFiles files;
   const bool root = geteuid() == 0;  // root reads a file whatever its mode

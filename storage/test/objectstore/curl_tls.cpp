@@ -27,6 +27,15 @@ X509_STORE* readAnchors(const std::string& file, const std::string& directory) {
   return store;
 }
 
+// The system's store where libcurl was built to look for it.
+TrustAnchors systemStore(CURL* easy) {
+  char* bundle = nullptr;
+  char* directory = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle) != CURLE_OK) bundle = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) != CURLE_OK) directory = nullptr;
+  return systemStoreAnchors(bundle ? bundle : "", directory ? directory : "");
+}
+
 }  // namespace
 
 // Verification cannot be turned off: the chain against the anchors, the dates, and the host name
@@ -38,16 +47,11 @@ CurlTls::CurlTls(CURL* easy, const TrustAnchors& anchors, WatchedFacts watched)
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  std::string file = anchors.caFile;
-  std::string directory = anchors.caDirectory;
-  if (anchors.systemStore()) {  // libcurl's own system store
-    char* path = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &path) == CURLE_OK && path) file = path;
-    path = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CAPATH, &path) == CURLE_OK && path) directory = path;
-  }
-  // Read now, so that a bundle of many certificates is decoded at start-up rather than inside the
-  // first step's latency. Should that fail, libcurl reads the same paths and reports why.
+  const TrustAnchors used = anchors.systemStore() ? systemStore(easy) : anchors;
+  const std::string& file = used.caFile;
+  const std::string& directory = used.caDirectory;
+  // Read now, so that a named bundle is decoded at start-up rather than inside the first step's
+  // latency. Should that fail, libcurl reads the same paths and reports why.
   anchors_ = readAnchors(file, directory);
   const bool readHere = anchors_ != nullptr;
   // Exactly the anchors named: an option left unset would add libcurl's built-in system path.

@@ -86,4 +86,9 @@ Result<TrustAnchors> trustAnchorsFrom(const EnvironmentLookup& environment) {
   return anchors;
 }
 
+TrustAnchors systemStoreAnchors(std::string_view bundle, std::string_view directory) {
+  if (!directory.empty()) return {.caFile = "", .caDirectory = std::string(directory)};
+  return {.caFile = std::string(bundle), .caDirectory = ""};
+}
+
 }  // namespace objectstore

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/seams.h"
@@ -21,5 +22,11 @@ struct TrustAnchors {
 // and a named directory that cannot be read, fail with a text that names the variable and the
 // path. An unset variable and an empty one are alike.
 Result<TrustAnchors> trustAnchorsFrom(const EnvironmentLookup& environment);
+
+// The system's store, given where the TLS library was built to find it (either may be empty): its
+// hashed directory when there is one, else its bundle. From the directory a chain's certificates
+// are read one by one, by subject hash, when a handshake needs them; a bundle is decoded whole,
+// some 140 certificates and most of a run's CPU.
+TrustAnchors systemStoreAnchors(std::string_view bundle, std::string_view directory);
 
 }  // namespace objectstore
