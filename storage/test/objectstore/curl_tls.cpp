@@ -36,6 +36,13 @@ TrustAnchors systemStore(CURL* easy) {
   return systemStoreAnchors(bundle ? bundle : "", directory ? directory : "");
 }
 
+// A process's first TLS context fetches the provider's ciphers, digests, groups and signature
+// algorithms and seeds the random generator, some 4 M instructions; later contexts find them
+// cached. Made and dropped here, at creation, so that libcurl's context for the first step's
+// handshake is a later one. libcurl makes its own context per connection and takes none made
+// before.
+void prepareTlsContext() { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); }
+
 }  // namespace
 
 // Verification cannot be turned off: the chain against the anchors, the dates, and the host name
@@ -53,6 +60,7 @@ CurlTls::CurlTls(CURL* easy, const TrustAnchors& anchors, WatchedFacts watched)
   // Read now, so that a named bundle is decoded at start-up rather than inside the first step's
   // latency. Should that fail, libcurl reads the same paths and reports why.
   anchors_ = readAnchors(file, directory);
+  prepareTlsContext();
   const bool readHere = anchors_ != nullptr;
   // Exactly the anchors named: an option left unset would add libcurl's built-in system path.
   const char* fileOption = readHere || file.empty() ? nullptr : file.c_str();
