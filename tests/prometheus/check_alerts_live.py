@@ -43,8 +43,8 @@ NO_SUCCESS_LIMIT = 12
 FAILURES = [("put", "timeout"), ("ensure_bucket", "connection")]
 
 
-def cut_rules(text):
-    for pattern, short in CUTS:
+def cut_rules(text, cuts=CUTS):
+    for pattern, short in cuts:
         text, found = re.subn(pattern, short, text)
         if not found:
             raise SystemExit(f"FAIL: the rules hold no {pattern!r} to shorten")
