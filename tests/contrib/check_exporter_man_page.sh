@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Renders the exporter's manual page (build/s3-smoke-exporter.1, from
+# docs/s3-smoke-exporter.1.in) with groff, which must not warn, and checks that it shows the
+# command line as the exporter's usage line gives it, its default address, the names of its
+# settings, series and signals as the code has them, and the version in its footer.
+# Usage: check_exporter_man_page.sh MAN_PAGE VERSION. Exits 77 (skipped) without groff.
+set -euo pipefail
+page=$1
+version=$2
+if ! command -v groff >/dev/null; then
+  echo "skipped: groff is not installed (Debian's package groff-base)"
+  exit 77
+fi
+warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+[ -z "$warnings" ] || { echo "FAIL: groff warns about $page:"; echo "$warnings"; exit 1; }
+text=$(groff -man -Tutf8 -rLL=400n -rHY=0 -dAD=l -P-cbou "$page" 2>/dev/null | tr -s ' ')
+missing=0
+while IFS= read -r want; do
+  grep -qF -- "$want" <<<"$text" || { echo "FAIL: the page does not show: $want"; missing=1; }
+done <<LINES
+s3-smoke-exporter --config FILE [--listen ADDR:PORT]
+127.0.0.1:9761
+access_key_file, secret_key_file
+access_key_env, secret_key_env
+ca_file
+timeout
+/probe?target=NAME
+probe_success
+s3_smoke_failure{step,reason}
+X-Prometheus-Scrape-Timeout-Seconds
+reason="deadline"
+SIGHUP
+SIGTERM, SIGINT
+EXIT STATUS
+s3-smoke $version
+LINES
+[ "$missing" -eq 0 ] || exit 1
+echo "$page: renders without warnings and shows the command line, settings, series and signals"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Checks contrib/systemd/s3-smoke-exporter.service with systemd-analyze: `verify` must pass
+# without a word (the built binary in place of /usr/bin/s3-smoke-exporter, which exists only once
+# the package is installed), its exposure (`security --offline`) must stay at most 1.5 of 10, and
+# it keeps the promises of its comments: a transient user, a read-only system, the configuration
+# handed over with LoadCredential= and named in the credentials directory.
+# Usage: check_exporter_unit.sh UNIT BINARY. Exits 77 (skipped) when systemd-analyze is missing
+# or cannot verify units in this container, and says why.
+set -euo pipefail
+unit=$1
+binary=$2
+if ! command -v systemd-analyze >/dev/null; then
+  echo "skipped: systemd-analyze is not installed (it comes with Debian's package systemd)"
+  exit 77
+fi
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+printf '[Unit]\nDescription=probe\n[Service]\nType=oneshot\nExecStart=/bin/true\n' >"$scratch/probe.service"
+if ! probe=$(systemd-analyze verify --man=no "$scratch/probe.service" 2>&1) || [ -n "$probe" ]; then
+  echo "skipped: systemd-analyze cannot verify units in this container: $probe"
+  exit 77
+fi
+
+copy=$scratch/s3-smoke-exporter.service
+sed "s|^ExecStart=/usr/bin/s3-smoke-exporter |ExecStart=$binary |" "$unit" >"$copy"
+grep -q "^ExecStart=$binary " "$copy" || { echo "FAIL: the unit has no line ExecStart=/usr/bin/s3-smoke-exporter ..."; exit 1; }
+status=0
+out=$(systemd-analyze verify --man=no "$copy" 2>&1) || status=$?
+if [ "$status" -ne 0 ] || [ -n "$out" ]; then
+  echo "FAIL: systemd-analyze verify (status $status):"
+  echo "$out"
+  exit 1
+fi
+# shellcheck disable=SC2016 # $MAINPID is systemd's
+for line in Type=simple DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
+  PrivateTmp=yes CapabilityBoundingSet= 'ExecReload=/bin/kill -HUP $MAINPID' \
+  LoadCredential=exporter.yml:/etc/s3-smoke/exporter.yml; do
+  grep -qxF -- "$line" "$unit" || { echo "FAIL: the unit lacks $line"; exit 1; }
+done
+grep -q '^ExecStart=/usr/bin/s3-smoke-exporter --config %d/exporter.yml ' "$unit" ||
+  { echo "FAIL: the unit does not read the configuration from its credentials directory"; exit 1; }
+status=0
+security=$(systemd-analyze security --offline=yes --threshold=15 "$copy" 2>&1) || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "FAIL: exposure above 1.5 (status $status):"
+  echo "$security"
+  exit 1
+fi
+echo "systemd-analyze verify: s3-smoke-exporter.service clean; $(grep -o 'Overall exposure level for s3-smoke-exporter.service: [0-9.]*' <<<"$security")"
