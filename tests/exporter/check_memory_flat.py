@@ -11,15 +11,13 @@ where a leak of 1 KiB a probe would add 9 MiB.
 """
 
 import http.client
-import os
-import subprocess
 import sys
 import tempfile
 import threading
 
-sys.dont_write_bytecode = True  # the shared module is imported from the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "prometheus"))
-import services  # noqa: E402
+sys.dont_write_bytecode = True  # the shared modules are imported from the source tree
+import exporter_fixture  # noqa: E402
+import services  # noqa: E402  (on the path through exporter_fixture)
 
 TARGETS = 8
 PROBES = 10_000
@@ -71,38 +69,22 @@ def resident_bytes(base):
 
 def main():
     exporter, fake_store = sys.argv[1:3]
-    with tempfile.TemporaryDirectory() as scratch:
-        store = subprocess.Popen([fake_store, "--bucket", "crud-test", "--stdin-lifeline"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            endpoint = f"127.0.0.1:{int(store.stdout.readline())}"
-            config = os.path.join(scratch, "exporter.yml")
-            with open(config, "w", encoding="utf-8") as f:
-                f.write("targets:\n" + "".join(
-                    f"  - name: t{i}\n    endpoint: {endpoint}\n"
-                    "    access_key_env: KEY\n    secret_key_env: SECRET\n"
-                    for i in range(TARGETS)))
-            os.environ.update(KEY="AKIDEXAMPLE", SECRET="unused-by-the-fake-store")
-            with open(os.path.join(scratch, "exporter.log"), "w") as log, \
-                    services.service("s3-smoke-exporter",
-                                     lambda port: [exporter, "--config", config,
-                                                   "--listen", f"127.0.0.1:{port}"],
-                                     "/metrics", log) as base:
-                probes = Probes(base[len("http://"):])
-                clients = [threading.Thread(target=probes.client, args=(f"t{i}",), daemon=True)
-                           for i in range(TARGETS)]
-                for client in clients:
-                    client.start()
-                if not probes.warm.wait(timeout=120):
-                    raise SystemExit(f"FAIL: only {probes.done} probes in 120 s")
-                warm = resident_bytes(base)
-                probes.resumed.set()
-                for client in clients:
-                    client.join(timeout=300)
-                end = resident_bytes(base)
-        finally:
-            store.stdin.close()
-            store.wait(timeout=10)
+    with tempfile.TemporaryDirectory() as scratch, \
+            exporter_fixture.fake_store(fake_store) as endpoint, \
+            exporter_fixture.exporter(exporter, {f"t{i}": endpoint for i in range(TARGETS)},
+                                      scratch) as base:
+        probes = Probes(base[len("http://"):])
+        clients = [threading.Thread(target=probes.client, args=(f"t{i}",), daemon=True)
+                   for i in range(TARGETS)]
+        for client in clients:
+            client.start()
+        if not probes.warm.wait(timeout=120):
+            raise SystemExit(f"FAIL: only {probes.done} probes in 120 s")
+        warm = resident_bytes(base)
+        probes.resumed.set()
+        for client in clients:
+            client.join(timeout=300)
+        end = resident_bytes(base)
 
     for failure in probes.failures:
         print("FAIL: a probe:", failure)

@@ -21,9 +21,9 @@ import sys
 import tempfile
 import zlib
 
-sys.dont_write_bytecode = True  # the shared module is imported from the source tree
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "prometheus"))
-import services  # noqa: E402
+sys.dont_write_bytecode = True  # the shared modules are imported from the source tree
+import exporter_fixture  # noqa: E402
+import services  # noqa: E402  (on the path through exporter_fixture)
 
 CHROMIUM_LIMIT = 60  # seconds for one Chromium run
 WIDTH, HEIGHT = 1100, 360
@@ -131,23 +131,10 @@ def main():
         return 77
     problems = []
     with tempfile.TemporaryDirectory() as scratch:
-        store = subprocess.Popen([fake_store, "--bucket", "crud-test", "--stdin-lifeline"],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            endpoint = f"127.0.0.1:{int(store.stdout.readline())}"
+        with exporter_fixture.fake_store(fake_store) as endpoint:
             gone = f"127.0.0.1:{services.free_port()}"
-            config = os.path.join(scratch, "exporter.yml")
-            with open(config, "w", encoding="utf-8") as f:
-                f.write("targets:\n" + "".join(
-                    f"  - name: {name}\n    endpoint: {address}\n"
-                    "    access_key_env: KEY\n    secret_key_env: SECRET\n"
-                    for name, address in (("alpha", endpoint), ("beta", endpoint), ("gone", gone))))
-            os.environ.update(KEY="AKIDEXAMPLE", SECRET="unused-by-the-fake-store")
-            with open(os.path.join(scratch, "exporter.log"), "w") as log, \
-                    services.service("s3-smoke-exporter",
-                                     lambda port: [exporter, "--config", config,
-                                                   "--listen", f"127.0.0.1:{port}"],
-                                     "/metrics", log) as base:
+            targets = {"alpha": endpoint, "beta": endpoint, "gone": gone}
+            with exporter_fixture.exporter(exporter, targets, scratch) as base:
                 for target in ("alpha", "gone"):
                     services.fetch(f"{base}/probe?target={target}", timeout=15)
                 dom = run_chromium(chromium, scratch, "dom", "--dump-dom", base + "/")
@@ -155,9 +142,6 @@ def main():
                 shown = run_chromium(chromium, scratch, "screenshot", f"--screenshot={shot}",
                                      f"--window-size={WIDTH},{HEIGHT}", "--hide-scrollbars",
                                      base + "/")
-        finally:
-            store.stdin.close()
-            store.wait(timeout=10)
         if dom is None or shown is None or not os.path.exists(shot):
             with open(os.path.join(scratch, "chromium-dom.log")) as log:
                 print("skipped: Chromium cannot run here:", log.read().strip()[-500:])
