@@ -7,13 +7,9 @@
 set -euo pipefail
 page=$1
 version=$2
-if ! command -v groff >/dev/null; then
-  echo "skipped: groff is not installed (Debian's package groff-base)"
-  exit 77
-fi
-warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
-[ -z "$warnings" ] || { echo "FAIL: groff warns about $page:"; echo "$warnings"; exit 1; }
-text=$(groff -man -Tutf8 -rLL=400n -rHY=0 -dAD=l -P-cbou "$page" 2>/dev/null | tr -s ' ')
+# shellcheck source=tests/contrib/tools.sh
+. "$(dirname "$0")/tools.sh"
+render_man_page "$page"
 missing=0
 while IFS= read -r want; do
   grep -qF -- "$want" <<<"$text" || { echo "FAIL: the page does not show: $want"; missing=1; }

@@ -9,17 +9,11 @@
 set -euo pipefail
 unit=$1
 binary=$2
-if ! command -v systemd-analyze >/dev/null; then
-  echo "skipped: systemd-analyze is not installed (it comes with Debian's package systemd)"
-  exit 77
-fi
+# shellcheck source=tests/contrib/tools.sh
+. "$(dirname "$0")/tools.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-printf '[Unit]\nDescription=probe\n[Service]\nType=oneshot\nExecStart=/bin/true\n' >"$scratch/probe.service"
-if ! probe=$(systemd-analyze verify --man=no "$scratch/probe.service" 2>&1) || [ -n "$probe" ]; then
-  echo "skipped: systemd-analyze cannot verify units in this container: $probe"
-  exit 77
-fi
+require_systemd_analyze "$scratch"
 
 copy=$scratch/s3-smoke-exporter.service
 sed "s|^ExecStart=/usr/bin/s3-smoke-exporter |ExecStart=$binary |" "$unit" >"$copy"

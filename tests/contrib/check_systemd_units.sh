@@ -8,21 +8,11 @@
 set -euo pipefail
 units=$1
 binary=$2
-
-if ! command -v systemd-analyze >/dev/null; then
-  echo "skipped: systemd-analyze is not installed (it comes with Debian's package systemd)"
-  exit 77
-fi
+# shellcheck source=tests/contrib/tools.sh
+. "$(dirname "$0")/tools.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-
-# Can it work here at all? A unit that cannot be wrong tells.
-printf '[Unit]\nDescription=probe\n[Service]\nType=oneshot\nExecStart=/bin/true\n' \
-  >"$scratch/probe.service"
-if ! probe=$(systemd-analyze verify --man=no "$scratch/probe.service" 2>&1) || [ -n "$probe" ]; then
-  echo "skipped: systemd-analyze cannot verify units in this container: $probe"
-  exit 77
-fi
+require_systemd_analyze "$scratch"
 
 # verify checks that the command exists; /usr/bin/s3-smoke is there only once the package is
 # installed, so the copy runs the built binary instead. Man pages are not looked up either:

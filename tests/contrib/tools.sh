@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# What the contrib/ checks in shell share; sourced, never run. Each function exits 77 (skipped),
+# with the reason, where its tool cannot run here.
+
+# The manual page PAGE rendered for quoting (one long line per paragraph, no hyphenation and no
+# adjusting, so that a quoted line stays whole) into the variable text, once groff has rendered
+# it without a warning; exits 1 on a warning.
+render_man_page() { # PAGE
+  if ! command -v groff >/dev/null; then
+    echo "skipped: groff is not installed (Debian's package groff-base)"
+    exit 77
+  fi
+  local warnings
+  warnings=$(groff -man -Tutf8 -ww -z "$1" 2>&1)
+  if [ -n "$warnings" ]; then
+    echo "FAIL: groff warns about $1:"
+    echo "$warnings"
+    exit 1
+  fi
+  # shellcheck disable=SC2034 # the caller's
+  text=$(groff -man -Tutf8 -rLL=400n -rHY=0 -dAD=l -P-cbou "$1" 2>/dev/null | tr -s ' ')
+}
+
+# Returns when systemd-analyze can verify units here (a unit that cannot be wrong tells), with
+# SCRATCH a directory for that unit.
+require_systemd_analyze() { # SCRATCH
+  if ! command -v systemd-analyze >/dev/null; then
+    echo "skipped: systemd-analyze is not installed (it comes with Debian's package systemd)"
+    exit 77
+  fi
+  local probe
+  printf '[Unit]\nDescription=probe\n[Service]\nType=oneshot\nExecStart=/bin/true\n' \
+    >"$1/probe.service"
+  if ! probe=$(systemd-analyze verify --man=no "$1/probe.service" 2>&1) || [ -n "$probe" ]; then
+    echo "skipped: systemd-analyze cannot verify units in this container: $probe"
+    exit 77
+  fi
+}
