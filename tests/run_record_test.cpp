@@ -49,6 +49,13 @@ TEST(FailureReason, ComesFromTheKindAndTheStoresCodeNeverFromTheText) {
       {storeAnswer("NoSuchBucket", 404), "store_error"},
       {storeAnswer("SlowDown", 503), "store_error"},
       {storeAnswer("502 Bad Gateway", 502), "store_error"},
+      // A feature the store lacks, by its code or by the status alone.
+      {storeAnswer("NotImplemented", 501), "not_implemented"},
+      {storeAnswer("NotImplemented", 400), "not_implemented"},
+      {storeAnswer("501 Not Implemented", 501), "not_implemented"},
+      // The client's own verdict on a truncated listing without a token carries the code, but
+      // no status: the store did not say it lacks anything.
+      {storeAnswer("NotImplemented", 0), "store_error"},
       // Codes are compared exactly: a look-alike is just another store error.
       {storeAnswer("accessdenied"), "store_error"},
       // A store answer that is not an S3 error response has no code to look at.

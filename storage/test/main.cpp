@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "storage/test/check_steps.h"
+#include "storage/test/checks.h"
 #include "storage/test/command_line.h"
 #include "storage/test/deadline_cleanup.h"
 #include "storage/test/metrics_file.h"
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
   if (const std::optional<std::chrono::seconds>& length = deadlineSetting.value()) {
     deadline = objectstore::RunDeadline{started + *length, *length};
   }
+  const objectstore::Result<smoke::CheckSet> checks = smoke::parseChecks(config.checks);
+  if (!checks) return refuseToConnect(checks.error());
+  const bool consistency = checks->has(smoke::Check::consistency);
 
   auto client = objectstore::Client::create(config.endpoint, {config.user, config.pass},
                                             {.tls = tls.value(), .deadline = deadline});
@@ -97,9 +102,20 @@ int main(int argc, char** argv) {
                std::to_string(smoke::kOriginalSize) + " bytes of random text)\n");
   runner.timed("get", [&] { return smoke::readBack(store, data.key, data.original); });
   output.write("read back and verified content\n");
-  runner.timed("update", [&] { return smoke::upload(store, data.key, data.updated); });
+  runner.timed("update", [&] {
+    return consistency ? smoke::overwriteAndReadBack(store, data.key, data.updated)
+                       : smoke::upload(store, data.key, data.updated);
+  });
   output.write("updated (overwrote) object\n");
-  runner.timed("list", [&] { return smoke::listObjects(store, output); });
+  runner.timed("list", [&] {
+    return consistency ? smoke::listAfterWrite(store, output, data.key,
+                                               static_cast<std::int64_t>(data.updated.size()))
+                       : smoke::listObjects(store, output);
+  });
+  const smoke::CheckContext context{store, data.key, generator.seed()};
+  for (const smoke::TimedCheck& check : smoke::timedChecks(checks.value())) {
+    runner.timed(check.name, [&] { return check.run(context); });
+  }
   runner.timed("delete", [&] { return smoke::removeAndVerify(store, data.key); });
   output.write("deleted and verified gone \u2014 CRUD cycle complete\n");
   recorder.cycleCompleted();

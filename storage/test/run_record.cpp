@@ -17,6 +17,12 @@ constexpr std::array<std::string_view, 5> kAuthCodes = {
 std::string_view storeAnswerReason(const objectstore::ErrorResponse* response) {
   if (response == nullptr) return reason::storeError;
   if (response->code == "RequestTimeTooSkewed") return reason::clockSkew;
+  // Only the store's own answer counts: a listing that the client finds truncated without a
+  // token is given that code too, with no status.
+  if (response->statusCode == 501 ||
+      (response->code == "NotImplemented" && response->statusCode != 0)) {
+    return reason::notImplemented;
+  }
   for (std::string_view code : kAuthCodes) {
     if (response->code == code) return reason::auth;
   }

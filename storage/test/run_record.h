@@ -29,6 +29,8 @@ inline constexpr std::string_view storeError = "store_error";
 inline constexpr std::string_view invalidAnswer = "invalid_answer";
 inline constexpr std::string_view readBackMismatch = "read_back_mismatch";
 inline constexpr std::string_view stillExists = "still_exists";
+// The store does not have what a check asks for: it answered NotImplemented or 501.
+inline constexpr std::string_view notImplemented = "not_implemented";
 }  // namespace reason
 
 // The reason of a failed step: from the error's kind, and for a store's answer from its S3 code.

@@ -28,6 +28,7 @@ Config readConfig(const Environment& environment) {
       .tls = environment("S3SMOKE_TLS").value_or(""),
       .site = environment("S3SMOKE_SITE").value_or(""),
       .deadline = environment("S3SMOKE_DEADLINE").value_or(""),
+      .checks = environment("S3SMOKE_CHECKS").value_or(""),
   };
 }
 

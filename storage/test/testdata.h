@@ -35,6 +35,8 @@ class TextGenerator {
   static TextGenerator unpredictable();
 
   std::string randomText(std::size_t n);
+  // A draw to seed another generator with (the bytes of a check).
+  std::uint64_t seed() { return engine_(); }
 
  private:
   std::mt19937_64 engine_;

@@ -1,0 +1,58 @@
+#include "storage/test/checks.h"
+
+#include "storage/test/check_steps.h"
+#include "storage/test/objectstore/quote.h"
+
+namespace smoke {
+
+namespace {
+
+std::string validNames() {
+  std::string names;
+  for (const CheckName& known : kCheckNames) names += std::string(known.name) + ", ";
+  return names + "or all";
+}
+
+}  // namespace
+
+objectstore::Result<CheckSet> parseChecks(std::string_view value) {
+  CheckSet checks;
+  if (value.empty()) return checks;
+  for (std::size_t at = 0; at <= value.size();) {
+    std::size_t comma = value.find(',', at);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string_view word = value.substr(at, comma - at);
+    at = comma + 1;
+    if (word == "all") {
+      for (const CheckName& known : kCheckNames) checks.add(known.check);
+      continue;
+    }
+    bool found = false;
+    for (const CheckName& known : kCheckNames) {
+      if (word == known.name) {
+        checks.add(known.check);
+        found = true;
+      }
+    }
+    if (!found) {
+      return objectstore::Error::plain("S3SMOKE_CHECKS=" + objectstore::quoted(value) +
+                                       " names no check " + objectstore::quoted(word) +
+                                       ": the checks are " + validNames());
+    }
+  }
+  return checks;
+}
+
+std::vector<TimedCheck> timedChecks(const CheckSet& checks) {
+  std::vector<TimedCheck> steps;
+  (void)checks;
+  return steps;
+}
+
+std::string checkObjectKey(std::string_view runKey, std::string_view name) {
+  std::string_view stem = runKey;
+  if (stem.ends_with(".txt")) stem.remove_suffix(4);
+  return std::string(stem) + "." + std::string(name) + ".txt";
+}
+
+}  // namespace smoke

@@ -1,0 +1,66 @@
+// The checks an operator can add to the cycle with S3SMOKE_CHECKS, beyond what every run does:
+// each one asks the store for something that today's applications rely on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/error.h"
+
+namespace smoke {
+
+enum class Check {
+  consistency,  // tightens "update" (the overwrite read back) and "list" (the object listed)
+};
+
+// The checks by the names S3SMOKE_CHECKS and their steps use, in the order the steps run.
+struct CheckName {
+  Check check;
+  std::string_view name;
+};
+inline constexpr std::array<CheckName, 1> kCheckNames = {{
+    {Check::consistency, "consistency"},
+}};
+
+// The checks a run makes; none by default, which is the cycle as it always was.
+class CheckSet {
+ public:
+  bool has(Check check) const { return (bits_ & bit(check)) != 0; }
+  void add(Check check) { bits_ |= bit(check); }
+
+ private:
+  static unsigned bit(Check check) { return 1U << static_cast<unsigned>(check); }
+  unsigned bits_ = 0;
+};
+
+// S3SMOKE_CHECKS: names separated by commas, or "all"; empty (or unset) asks for none. An
+// unknown word is an error that names it and the valid ones.
+objectstore::Result<CheckSet> parseChecks(std::string_view value);
+
+// What a check works with: the client, the run's key (a check keeps its own objects beside it,
+// under names of their own) and a seed for the bytes the check makes.
+struct CheckContext {
+  objectstore::Client& client;
+  std::string runKey;
+  std::uint64_t seed = 0;
+};
+
+// A check that is a step of its own, named as the check, after "list" and before "delete". It
+// removes its objects before it returns, and prints nothing: the runner prints its line.
+struct TimedCheck {
+  std::string_view name;
+  objectstore::Status (*run)(const CheckContext& context);
+};
+
+// The timed checks of the set, in the order they run.
+std::vector<TimedCheck> timedChecks(const CheckSet& checks);
+
+// The key of one of a check's objects: the run's key with ".<name>" before its ".txt"
+// ("demo/1797740000.txt" gives "demo/1797740000.crc32.txt").
+std::string checkObjectKey(std::string_view runKey, std::string_view name);
+
+}  // namespace smoke

@@ -1,0 +1,203 @@
+// S3SMOKE_CHECKS: the words it takes, and the consistency check's tighter "update" and "list"
+// in runs of the binary against the fake store.
+#include "storage/test/checks.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/cycle_store.h"
+#include "tests/support/run_binary.h"
+
+namespace {
+
+using fakestore::CycleStore;
+using fakestore::respond;
+using smoketest::environmentFor;
+
+const char* kValid = "the checks are consistency, or all";
+
+TEST(ParseChecks, TakesCommaListsAndAllAndRefusesAnyOtherWordByName) {
+  struct Case {
+    std::string value;
+    bool consistency;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"", false, ""},
+      {"consistency", true, ""},
+      {"all", true, ""},
+      {"consistency,all,consistency", true, ""},
+      // Words are taken exactly: no case folding, no trimming, no empty entries.
+      {"Consistency", false,
+       "S3SMOKE_CHECKS=\"Consistency\" names no check \"Consistency\": " + std::string(kValid)},
+      {"consistency, all", false,
+       "S3SMOKE_CHECKS=\"consistency, all\" names no check \" all\": " + std::string(kValid)},
+      {"consistency,", false,
+       "S3SMOKE_CHECKS=\"consistency,\" names no check \"\": " + std::string(kValid)},
+      {",", false, "S3SMOKE_CHECKS=\",\" names no check \"\": " + std::string(kValid)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto parsed = smoke::parseChecks(c.value);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error().text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(parsed->has(smoke::Check::consistency), c.consistency);
+  }
+}
+
+TEST(CheckObjectKey, SitsBesideTheRunsKeyUnderItsOwnName) {
+  EXPECT_EQ(smoke::checkObjectKey("demo/1797740000.txt", "crc32"), "demo/1797740000.crc32.txt");
+  EXPECT_EQ(smoke::checkObjectKey("demo/site/-5.txt", "part"), "demo/site/-5.part.txt");
+}
+
+std::string withoutLatencies(const std::string& out) {
+  return std::regex_replace(out, std::regex(R"(latency_ms=\d+ ms)"), "latency_ms=N ms");
+}
+
+std::string keyOf(const std::string& out) {
+  std::smatch match;
+  std::regex_search(out, match, std::regex(R"(created crud-test/(demo/-?\d+\.txt) )"));
+  return match[1];
+}
+
+std::vector<std::string> requestLines(const fakestore::FakeStore& store) {
+  std::vector<std::string> lines;
+  for (const auto& request : store.requests()) lines.push_back(request.requestLine);
+  return lines;
+}
+
+smoketest::BinaryRun runWithChecks(const CycleStore& cycle, const std::string& checks) {
+  smoketest::EnvironmentVars environment = environmentFor(cycle.store.endpoint());
+  environment.emplace_back("S3SMOKE_CHECKS", checks);
+  return smoketest::runSmoke(environment);
+}
+
+TEST(ChecksSetting, EmptyIsTheCycleAsWithoutIt) {
+  CycleStore plain;
+  smoketest::BinaryRun without = smoketest::runSmoke(environmentFor(plain.store.endpoint()));
+  CycleStore empty;
+  smoketest::BinaryRun with = runWithChecks(empty, "");
+  EXPECT_EQ(withoutLatencies(with.out), withoutLatencies(without.out));
+  EXPECT_EQ(with.exitStatus, 0);
+  EXPECT_EQ(requestLines(empty.store), requestLines(plain.store));
+}
+
+TEST(ChecksSetting, AnUnknownWordStopsTheRunBeforeAnyRequest) {
+  CycleStore cycle;
+  smoketest::BinaryRun run = runWithChecks(cycle, "consistency,speed");
+  EXPECT_EQ(run.out, "[APP_METRIC] ERROR s3.connect failed endpoint=" + cycle.store.endpoint() +
+                         " | trace=S3SMOKE_CHECKS=\"consistency,speed\" names no check "
+                         "\"speed\": " +
+                         kValid + "\n");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_TRUE(cycle.store.requests().empty());
+}
+
+TEST(ConsistencyCheck, ReadsTheOverwriteBackAndFindsItInTheListing) {
+  CycleStore cycle;
+  cycle.memory.addBucket("crud-test");
+  smoketest::BinaryRun run = runWithChecks(cycle, "consistency");
+  const std::string key = keyOf(run.out);
+  ASSERT_FALSE(key.empty()) << run.out;
+  EXPECT_EQ(withoutLatencies(run.out),
+            "[SERVICE_METRIC] s3.ensure_bucket.latency_ms=N ms\n"
+            "[SERVICE_METRIC] s3.put.latency_ms=N ms\n"
+            "created crud-test/" +
+                key +
+                " (256 bytes of random text)\n"
+                "[SERVICE_METRIC] s3.get.latency_ms=N ms\n"
+                "read back and verified content\n"
+                "[SERVICE_METRIC] s3.update.latency_ms=N ms\n"
+                "updated (overwrote) object\n"
+                "  " +
+                key +
+                "  140 bytes  2026-12-20T05:00:00Z\n"
+                "[SERVICE_METRIC] s3.list.latency_ms=N ms\n"
+                "[SERVICE_METRIC] s3.delete.latency_ms=N ms\n"
+                "deleted and verified gone \xE2\x80\x94 CRUD cycle complete\n");
+  EXPECT_EQ(run.exitStatus, 0);
+  const std::string object = " /crud-test/" + key + " HTTP/1.1";
+  EXPECT_EQ(requestLines(cycle.store),
+            (std::vector<std::string>{
+                "GET /crud-test/?location= HTTP/1.1", "HEAD /crud-test/ HTTP/1.1", "PUT" + object,
+                "GET" + object, "PUT" + object, "GET" + object,
+                "GET /crud-test/?delimiter=&encoding-type=url&fetch-owner=true&list-type=2&"
+                "prefix=demo%2F HTTP/1.1",
+                "DELETE" + object, "HEAD" + object}));
+}
+
+// A listing of one object under demo/, whatever the store holds.
+fakestore::Answer listingOf(const std::string& key, int size) {
+  return respond(200, "OK", {},
+                 "<ListBucketResult><EncodingType>url</EncodingType><Contents><Key>" + key +
+                     "</Key><LastModified>2026-12-20T05:00:00.000Z</LastModified><Size>" +
+                     std::to_string(size) + "</Size></Contents><IsTruncated>false</IsTruncated>" +
+                     "</ListBucketResult>");
+}
+
+TEST(ConsistencyCheck, FailsAStoreThatServesTheOldBytesOrListsWrongly) {
+  enum class Fault { overwriteDropped, notListed, listedWithOldSize };
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string failure;  // the run's last lines; KEY stands for the run's key
+  };
+  const Case cases[] = {
+      {"the overwrite acknowledged but not kept", Fault::overwriteDropped,
+       "[APP_METRIC] ERROR s3.update failed bucket=crud-test | trace=read-back mismatch: want 140 "
+       "bytes, got 256\n"},
+      {"the run's object missing from the listing", Fault::notListed,
+       "  demo/other.txt  140 bytes  2026-12-20T05:00:00Z\n"
+       "[APP_METRIC] ERROR s3.list failed bucket=crud-test | trace=list-after-write: KEY not in "
+       "the listing\n"},
+      {"the run's object listed with its old size", Fault::listedWithOldSize,
+       "  KEY  256 bytes  2026-12-20T05:00:00Z\n"
+       "[APP_METRIC] ERROR s3.list failed bucket=crud-test | trace=list-after-write: KEY listed "
+       "with 256 bytes, want 140\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleStore cycle;
+    std::mutex mutex;
+    std::string runKey;  // from the first upload's target
+    cycle.fault =
+        [&](const fakestore::RecordedRequest& request) -> std::optional<fakestore::Answer> {
+      std::lock_guard lock(mutex);
+      if (request.method == "PUT" && runKey.empty()) {
+        runKey = request.target.substr(std::string("/crud-test/").size());
+      }
+      const bool listing = request.target.find("list-type=2") != std::string::npos;
+      switch (c.fault) {
+        case Fault::overwriteDropped:
+          if (request.header("X-Amz-Decoded-Content-Length") == "140") return respond(200, "OK");
+          break;
+        case Fault::notListed:
+          if (listing) return listingOf("demo/other.txt", 140);
+          break;
+        case Fault::listedWithOldSize:
+          if (listing) return listingOf(runKey, 256);
+          break;
+      }
+      return std::nullopt;
+    };
+    smoketest::BinaryRun run = runWithChecks(cycle, "consistency");
+    const std::string key = keyOf(run.out);
+    ASSERT_FALSE(key.empty()) << run.out;
+    const std::string expected = std::regex_replace(c.failure, std::regex("KEY"), key);
+    ASSERT_GE(run.out.size(), expected.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - expected.size()), expected) << run.out;
+    EXPECT_EQ(run.exitStatus, 1);
+  }
+}
+
+}  // namespace
