@@ -20,7 +20,7 @@ using fakestore::CycleStore;
 using fakestore::respond;
 using smoketest::environmentFor;
 
-const char* kValid = "the checks are consistency, or all";
+const char* kValid = "the checks are consistency, checksums, multipart, or all";
 
 TEST(ParseChecks, TakesCommaListsAndAllAndRefusesAnyOtherWordByName) {
   struct Case {

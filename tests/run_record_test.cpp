@@ -37,6 +37,7 @@ TEST(FailureReason, ComesFromTheKindAndTheStoresCodeNeverFromTheText) {
       {Error::plain("EOF", ErrorKind::check), "invalid_answer"},
       {Error::plain("still exists", ErrorKind::readBackMismatch), "read_back_mismatch"},
       {Error::plain("x", ErrorKind::stillExists), "still_exists"},
+      {Error::plain("no checksum", ErrorKind::notImplemented), "not_implemented"},
       {Error::plain("TLS: certificate verification failed: certificate has expired",
                     ErrorKind::tls),
        "tls"},

@@ -22,4 +22,13 @@ objectstore::Status overwriteAndReadBack(objectstore::Client& client, std::strin
 objectstore::Status listAfterWrite(objectstore::Client& client, const Output& output,
                                    std::string_view key, std::int64_t size);
 
+// An upload with each of x-amz-checksum-crc32, -crc32c and -crc64nvme, each read back with
+// x-amz-checksum-mode: ENABLED: the bytes must compare and the store return the checksum sent.
+objectstore::Status checksumsCheck(const CheckContext& context);
+
+// A multipart upload of two parts (5 MiB and 1 KiB), completed; the object's ETag must be the
+// multipart form, and the object read back whole and across the parts' boundary. The upload is
+// aborted on any failure before it is complete.
+objectstore::Status multipartCheck(const CheckContext& context);
+
 }  // namespace smoke

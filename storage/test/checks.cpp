@@ -1,6 +1,7 @@
 #include "storage/test/checks.h"
 
 #include "storage/test/check_steps.h"
+#include "storage/test/objectstore/error_response.h"
 #include "storage/test/objectstore/quote.h"
 
 namespace smoke {
@@ -45,8 +46,22 @@ objectstore::Result<CheckSet> parseChecks(std::string_view value) {
 
 std::vector<TimedCheck> timedChecks(const CheckSet& checks) {
   std::vector<TimedCheck> steps;
-  (void)checks;
+  if (checks.has(Check::checksums)) steps.push_back({"checksums", &checksumsCheck});
+  if (checks.has(Check::multipart)) steps.push_back({"multipart", &multipartCheck});
   return steps;
+}
+
+objectstore::Error withText(const objectstore::Error& error, std::string text) {
+  if (const objectstore::ErrorResponse* response = error.s3Response()) {
+    objectstore::ErrorResponse named = *response;
+    named.message = std::move(text);
+    return objectstore::Error::fromResponse(std::move(named));
+  }
+  return objectstore::Error::plain(std::move(text), error.kind());
+}
+
+objectstore::Error withContext(const objectstore::Error& error, std::string_view what) {
+  return withText(error, std::string(what) + ": " + error.text());
 }
 
 std::string checkObjectKey(std::string_view runKey, std::string_view name) {

@@ -15,6 +15,8 @@ namespace smoke {
 
 enum class Check {
   consistency,  // tightens "update" (the overwrite read back) and "list" (the object listed)
+  checksums,    // an upload with each whole-object checksum, read back with the checksum mode on
+  multipart,    // a two-part upload, read back whole and across the boundary of the parts
 };
 
 // The checks by the names S3SMOKE_CHECKS and their steps use, in the order the steps run.
@@ -22,8 +24,10 @@ struct CheckName {
   Check check;
   std::string_view name;
 };
-inline constexpr std::array<CheckName, 1> kCheckNames = {{
+inline constexpr std::array<CheckName, 3> kCheckNames = {{
     {Check::consistency, "consistency"},
+    {Check::checksums, "checksums"},
+    {Check::multipart, "multipart"},
 }};
 
 // The checks a run makes; none by default, which is the cycle as it always was.
@@ -58,6 +62,12 @@ struct TimedCheck {
 
 // The timed checks of the set, in the order they run.
 std::vector<TimedCheck> timedChecks(const CheckSet& checks);
+
+// The error with another text. A store's error response stays one, with its code and status, and
+// any other error keeps its kind, so that the failure's reason stays the same.
+objectstore::Error withText(const objectstore::Error& error, std::string text);
+// The error with what the check was doing put before its text ("crc32 upload: ...").
+objectstore::Error withContext(const objectstore::Error& error, std::string_view what);
 
 // The key of one of a check's objects: the run's key with ".<name>" before its ".txt"
 // ("demo/1797740000.txt" gives "demo/1797740000.crc32.txt").

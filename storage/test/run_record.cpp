@@ -50,6 +50,8 @@ std::string_view failureReason(const objectstore::Error& error) {
       return reason::readBackMismatch;
     case objectstore::ErrorKind::stillExists:
       return reason::stillExists;
+    case objectstore::ErrorKind::notImplemented:
+      return reason::notImplemented;
   }
   return reason::invalidAnswer;  // not reached: every kind is handled above
 }

@@ -29,7 +29,8 @@ inline constexpr std::string_view storeError = "store_error";
 inline constexpr std::string_view invalidAnswer = "invalid_answer";
 inline constexpr std::string_view readBackMismatch = "read_back_mismatch";
 inline constexpr std::string_view stillExists = "still_exists";
-// The store does not have what a check asks for: it answered NotImplemented or 501.
+// The store does not have what a check asks for: it answered NotImplemented or 501, or dropped
+// what it was asked to keep.
 inline constexpr std::string_view notImplemented = "not_implemented";
 }  // namespace reason
 

@@ -96,12 +96,14 @@ class RealStoreTest : public ::testing::Test {
 
   smoketest::BinaryRun run() { return run(store.endpoint); }
 
-  smoketest::BinaryRun run(const std::string& endpoint) {
+  // A run with the store's environment and extra variables besides.
+  smoketest::BinaryRun run(const std::string& endpoint, smoketest::EnvironmentVars extra = {}) {
+    smoketest::EnvironmentVars environment = environmentFor(endpoint);
+    environment.insert(environment.end(), extra.begin(), extra.end());
     // The store and the proxy log a request before they answer it, so a run's lines are all there
     // when it ends.
     std::size_t logBefore = store.log.empty() ? 0 : readFile(store.log).size();
-    smoketest::BinaryRun result =
-        smoketest::runSmoke(environmentFor(endpoint), std::chrono::seconds(60));
+    smoketest::BinaryRun result = smoketest::runSmoke(environment, std::chrono::seconds(60));
     if (!store.log.empty()) runsLog += readFile(store.log).substr(logBefore);
     return result;
   }
@@ -180,6 +182,52 @@ TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
   }
   for (const std::string& refused : store.logRefuses) {
     EXPECT_EQ(runsLog.find(refused), std::string::npos) << refused << " in:\n" << runsLog;
+  }
+}
+
+// Which checks of S3SMOKE_CHECKS the store passes: the README's table. A store that lacks a feature
+// fails that check in every run, with the reason the table gives, so that a change either way
+// shows here.
+struct CheckOutcome {
+  const char* check;
+  const char* reason;  // nullptr: the run completes
+};
+struct StoreChecks {
+  const char* store;
+  std::vector<CheckOutcome> outcomes;
+};
+const StoreChecks kCompatibility[] = {
+    {"moto", {{"consistency", nullptr}, {"checksums", nullptr}, {"multipart", nullptr}}},
+    {"ceph-rgw",
+     {{"consistency", nullptr}, {"checksums", "not_implemented"}, {"multipart", nullptr}}},
+};
+
+TEST_F(RealStoreTest, PassesTheChecksOfTheCompatibilityTable) {
+  // The fixture's name is the last part of S3SMOKE_STORE_DIR: the store, over TLS or through the
+  // proxy (which fronts the TLS Ceph RGW) or on the cloud path (moto), is still the same store.
+  const std::string kind = std::filesystem::path(std::getenv("S3SMOKE_STORE_DIR")).filename();
+  const bool ceph = kind.starts_with("ceph-rgw") || kind == "proxy";
+  const StoreChecks& table = kCompatibility[ceph ? 1 : 0];
+  const std::string metrics =
+      std::filesystem::path(std::getenv("S3SMOKE_STORE_DIR")) / "checks.prom";
+  for (const CheckOutcome& outcome : table.outcomes) {
+    SCOPED_TRACE(outcome.check);
+    smoketest::BinaryRun result =
+        run(store.endpoint, {{"S3SMOKE_CHECKS", outcome.check}, {"S3SMOKE_METRICS_FILE", metrics}});
+    const std::string written = readFile(metrics);
+    if (outcome.reason == nullptr) {
+      EXPECT_TRUE(result.out.ends_with("CRUD cycle complete\n")) << result.out;
+      EXPECT_EQ(result.exitStatus, 0);
+      continue;
+    }
+    const std::string failure =
+        "[APP_METRIC] ERROR s3." + std::string(outcome.check) + " failed bucket=crud-test";
+    EXPECT_NE(result.out.find(failure), std::string::npos) << result.out;
+    EXPECT_NE(written.find("step=\"" + std::string(outcome.check) + "\",reason=\"" +
+                           outcome.reason + "\"} 1"),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(result.exitStatus, 1);
   }
 }
 

@@ -1,5 +1,10 @@
 #include "tests/support/memory_store.h"
 
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+
+#include <cctype>
+#include <cstdio>
 #include <string_view>
 
 namespace fakestore {
@@ -27,6 +32,29 @@ std::string queryValue(std::string_view query, std::string_view name) {
     at = end + 1;
   }
   return "";
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string md5Bytes(std::string_view bytes) {
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string md5Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : md5Bytes(bytes)) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
 }
 
 std::string percentDecode(std::string_view text) {
@@ -69,7 +97,7 @@ void MemoryStore::addBucket(const std::string& bucket) {
 void MemoryStore::putObject(const std::string& bucket, const std::string& key, std::string bytes) {
   std::lock_guard lock(mutex_);
   buckets_.insert(bucket);
-  objects_[bucket][key] = std::move(bytes);
+  objects_[bucket][key] = Stored{.bytes = std::move(bytes), .etag = "\"etag\"", .checksums = {}};
 }
 
 std::optional<std::string> MemoryStore::object(const std::string& bucket,
@@ -79,7 +107,12 @@ std::optional<std::string> MemoryStore::object(const std::string& bucket,
   if (inBucket == objects_.end()) return std::nullopt;
   auto found = inBucket->second.find(key);
   if (found == inBucket->second.end()) return std::nullopt;
-  return found->second;
+  return found->second.bytes;
+}
+
+std::size_t MemoryStore::openUploads() const {
+  std::lock_guard lock(mutex_);
+  return uploads_.size();
 }
 
 Answer MemoryStore::answer(const RecordedRequest& request) {
@@ -115,20 +148,43 @@ Answer MemoryStore::answer(const RecordedRequest& request) {
     std::string prefix = percentDecode(queryValue(query, "prefix"));
     std::string listing =
         "<ListBucketResult><Name>" + bucket + "</Name><EncodingType>url</EncodingType>";
-    for (const auto& [name, bytes] : objects_[bucket]) {
+    for (const auto& [name, stored] : objects_[bucket]) {
       if (!name.starts_with(prefix)) continue;
       listing += "<Contents><Key>" + name + "</Key><LastModified>" + kListTime +
-                 "</LastModified><Size>" + std::to_string(bytes.size()) + "</Size></Contents>";
+                 "</LastModified><Size>" + std::to_string(stored.bytes.size()) +
+                 "</Size></Contents>";
     }
     listing += "<IsTruncated>false</IsTruncated></ListBucketResult>";
     return respond(200, "OK", {}, listing);
   }
 
+  if (query.find("uploads") != std::string_view::npos ||
+      query.find("uploadId=") != std::string_view::npos) {
+    return multipartAnswer(request, bucket, key, query);
+  }
+  return objectAnswer(request, bucket, key);
+}
+
+Answer MemoryStore::objectAnswer(const RecordedRequest& request, const std::string& bucket,
+                                 const std::string& key) {
+  const bool head = request.method == "HEAD";
   auto& objects = objects_[bucket];
   auto found = objects.find(key);
   if (request.method == "PUT") {
-    objects[key] = decodeAwsChunked(request.body);
-    return respond(200, "OK", {{"ETag", "\"etag\""}});
+    Stored stored{.bytes = request.header("X-Amz-Content-Sha256").starts_with("STREAMING-")
+                               ? decodeAwsChunked(request.body)
+                               : request.body,
+                  .etag = "",
+                  .checksums = {}};
+    stored.etag = "\"" + md5Hex(stored.bytes) + "\"";
+    for (const auto& [name, value] : request.headers) {
+      if (lowerCase(name).starts_with("x-amz-checksum-")) {
+        stored.checksums.emplace_back(lowerCase(name), value);
+      }
+    }
+    std::string etag = stored.etag;
+    objects[key] = std::move(stored);
+    return respond(200, "OK", {{"ETag", etag}});
   }
   if (request.method == "DELETE") {
     objects.erase(key);
@@ -137,12 +193,63 @@ Answer MemoryStore::answer(const RecordedRequest& request) {
   if (found == objects.end()) {
     return head ? respond(404, "Not Found") : respond(404, "Not Found", {}, errorBody("NoSuchKey"));
   }
-  if (head) {
-    return respond(200, "OK",
-                   {{"Last-Modified", kLastModified},
-                    {"Content-Length", std::to_string(found->second.size())}});
+  const Stored& stored = found->second;
+  std::vector<std::pair<std::string, std::string>> headers = {{"Last-Modified", kLastModified},
+                                                              {"ETag", stored.etag}};
+  if (request.header("X-Amz-Checksum-Mode") == "ENABLED") {
+    headers.insert(headers.end(), stored.checksums.begin(), stored.checksums.end());
   }
-  return respond(200, "OK", {{"Last-Modified", kLastModified}}, found->second);
+  if (head) {
+    headers.emplace_back("Content-Length", std::to_string(stored.bytes.size()));
+    return respond(200, "OK", headers);
+  }
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  if (std::sscanf(request.header("Range").c_str(), "bytes=%lu-%lu", &first, &last) == 2 &&
+      first <= last && last < stored.bytes.size()) {
+    headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                              std::to_string(last) + "/" +
+                                              std::to_string(stored.bytes.size()));
+    return respond(206, "Partial Content", headers, stored.bytes.substr(first, last - first + 1));
+  }
+  return respond(200, "OK", headers, stored.bytes);
+}
+
+Answer MemoryStore::multipartAnswer(const RecordedRequest& request, const std::string& bucket,
+                                    const std::string& key, std::string_view query) {
+  if (request.method == "POST" && query == "uploads=") {
+    const std::string id = "upload-" + std::to_string(nextUpload_++);
+    uploads_[id] = Upload{.bucket = bucket, .key = key, .parts = {}};
+    return respond(200, "OK", {},
+                   "<InitiateMultipartUploadResult><Bucket>" + bucket + "</Bucket><Key>" + key +
+                       "</Key><UploadId>" + id + "</UploadId></InitiateMultipartUploadResult>");
+  }
+  auto upload = uploads_.find(queryValue(query, "uploadId"));
+  if (upload == uploads_.end()) return respond(404, "Not Found", {}, errorBody("NoSuchUpload"));
+  if (request.method == "PUT") {
+    std::string bytes = decodeAwsChunked(request.body);
+    std::string etag = "\"" + md5Hex(bytes) + "\"";
+    upload->second.parts[std::stoi(queryValue(query, "partNumber"))] = std::move(bytes);
+    return respond(200, "OK", {{"ETag", etag}});
+  }
+  if (request.method == "DELETE") {
+    uploads_.erase(upload);
+    return respond(204, "No Content");
+  }
+  // Complete: the parts in order; the ETag is the MD5 of the parts' MD5s, then the count.
+  std::string whole;
+  std::string digests;
+  for (const auto& [number, bytes] : upload->second.parts) {
+    whole += bytes;
+    digests += md5Bytes(bytes);
+  }
+  const std::string etag =
+      "\"" + md5Hex(digests) + "-" + std::to_string(upload->second.parts.size()) + "\"";
+  objects_[bucket][key] = Stored{.bytes = std::move(whole), .etag = etag, .checksums = {}};
+  uploads_.erase(upload);
+  return respond(200, "OK", {},
+                 "<CompleteMultipartUploadResult><Key>" + key + "</Key><ETag>" + etag +
+                     "</ETag></CompleteMultipartUploadResult>");
 }
 
 }  // namespace fakestore

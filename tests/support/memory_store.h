@@ -1,5 +1,7 @@
 // A small in-memory S3 behind the fake store: enough of the protocol for a whole run (bucket
-// lookup, creation and check; streaming upload; download; ListObjectsV2; deletion; status).
+// lookup, creation and check; streaming upload; download; ListObjectsV2; deletion; status) and
+// for the checks (checksum headers kept and returned in checksum mode, multipart uploads, byte
+// ranges).
 // Signatures are not checked; the tests that care check them on the recorded requests.
 #pragma once
 
@@ -8,6 +10,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "tests/support/fake_store.h"
 
@@ -23,11 +28,30 @@ class MemoryStore {
   std::optional<std::string> object(const std::string& bucket, const std::string& key) const;
 
   Answer answer(const RecordedRequest& request);
+  // Multipart uploads begun and neither completed nor aborted.
+  std::size_t openUploads() const;
 
  private:
+  struct Stored {
+    std::string bytes;
+    std::string etag;
+    std::vector<std::pair<std::string, std::string>> checksums;  // x-amz-checksum-* as uploaded
+  };
+  struct Upload {
+    std::string bucket;
+    std::string key;
+    std::map<int, std::string> parts;  // by part number
+  };
+  Answer objectAnswer(const RecordedRequest& request, const std::string& bucket,
+                      const std::string& key);
+  Answer multipartAnswer(const RecordedRequest& request, const std::string& bucket,
+                         const std::string& key, std::string_view query);
+
   mutable std::mutex mutex_;
   std::set<std::string> buckets_;
-  std::map<std::string, std::map<std::string, std::string>> objects_;  // bucket → key → bytes
+  std::map<std::string, std::map<std::string, Stored>> objects_;  // bucket → key → object
+  std::map<std::string, Upload> uploads_;                         // by upload id
+  int nextUpload_ = 1;
 };
 
 // The payload an aws-chunked body carries (chunk signatures are not checked).

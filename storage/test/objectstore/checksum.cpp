@@ -49,6 +49,18 @@ std::string_view checksumHeaderName(ChecksumAlgorithm algorithm) {
   return {};
 }
 
+std::string_view checksumAlgorithmName(ChecksumAlgorithm algorithm) {
+  switch (algorithm) {
+    case ChecksumAlgorithm::crc32:
+      return "CRC32";
+    case ChecksumAlgorithm::crc32c:
+      return "CRC32C";
+    case ChecksumAlgorithm::crc64nvme:
+      return "CRC64NVME";
+  }
+  return {};
+}
+
 void Checksum::update(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::string_view piece = bytes.substr(0, kLargestPiece);

@@ -13,6 +13,9 @@ enum class ChecksumAlgorithm { crc32, crc32c, crc64nvme };
 
 // The header that carries the checksum, e.g. "x-amz-checksum-crc32c".
 std::string_view checksumHeaderName(ChecksumAlgorithm algorithm);
+// The algorithm's name where a request names it ("x-amz-sdk-checksum-algorithm", a trailer's
+// "x-amz-checksum-algorithm"): "CRC32", "CRC32C", "CRC64NVME".
+std::string_view checksumAlgorithmName(ChecksumAlgorithm algorithm);
 
 // A checksum fed piece by piece, as an upload's body passes through.
 class Checksum {

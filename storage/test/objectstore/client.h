@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/test/objectstore/deadline.h"
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/error_response.h"
+#include "storage/test/objectstore/http.h"
 #include "storage/test/objectstore/list_entry.h"
 #include "storage/test/objectstore/payload.h"
 
@@ -21,6 +23,12 @@ namespace objectstore {
 struct Credentials {
   std::string accessKey;
   std::string secretKey;
+};
+
+// A part of a multipart upload, as its completion names it.
+struct UploadedPart {
+  int number = 0;
+  std::string etag;  // as the store gave it, quotes included
 };
 
 // What the program chooses for a client.
@@ -45,6 +53,8 @@ class ObjectReader {
   virtual ~ObjectReader() = default;
   virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
   virtual void close() = 0;
+  // The answer's headers, once a read has had the answer; none before.
+  virtual const Headers& headers() const = 0;
 };
 
 class Client {
@@ -69,13 +79,32 @@ class Client {
   // from its first byte on a new attempt.
   Status putObject(std::string_view bucket, std::string_view key, Payload& payload,
                    std::string_view contentType);
-  // Checks the names and sends nothing: the first read of the handle sends the GetObject.
-  Result<std::unique_ptr<ObjectReader>> getObject(std::string_view bucket, std::string_view key);
+  // Uploads bytes held in memory as one PutObject signed over their SHA-256, without chunk
+  // framing, with the caller's headers besides (a checksum, say). Returns the answer's headers.
+  Result<Headers> putObject(std::string_view bucket, std::string_view key, std::string_view bytes,
+                            std::string_view contentType, const Headers& extra);
+  // Checks the names and sends nothing: the first read of the handle sends the GetObject, with
+  // the caller's headers when given (a range, a checksum mode).
+  Result<std::unique_ptr<ObjectReader>> getObject(std::string_view bucket, std::string_view key,
+                                                  Headers extra = {});
 
   // Lists the objects under prefix, recursively, handing on each entry as its page arrives; a
   // page is dropped before the next one is asked for. The error ends the listing.
   Status listObjects(std::string_view bucket, std::string_view prefix,
                      const std::function<void(const ListEntry&)>& onEntry);
+
+  // A multipart upload: create gives its upload id; each part (streaming-signed, as PutObject)
+  // gives its ETag; complete names the parts and gives the object's ETag; abort (204) removes
+  // the upload and every part it holds.
+  Result<std::string> createMultipartUpload(std::string_view bucket, std::string_view key,
+                                            std::string_view contentType);
+  Result<std::string> uploadPart(std::string_view bucket, std::string_view key,
+                                 std::string_view uploadId, int partNumber, Payload& part);
+  Result<std::string> completeMultipartUpload(std::string_view bucket, std::string_view key,
+                                              std::string_view uploadId,
+                                              const std::vector<UploadedPart>& parts);
+  Status abortMultipartUpload(std::string_view bucket, std::string_view key,
+                              std::string_view uploadId);
 
   // DeleteObject: only 204 is success.
   Status removeObject(std::string_view bucket, std::string_view key);

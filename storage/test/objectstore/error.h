@@ -20,6 +20,7 @@ enum class ErrorKind {
   storeAnswer,       // the store answered with an error, or an answer the operation refuses
   readBackMismatch,  // the store returned other bytes than it took
   stillExists,       // the store still has the object after deleting it
+  notImplemented,    // the store took a request but dropped what it asked for (a checksum)
 };
 
 // One failure: either an S3 error response (the store answered with an error) or a plain text

@@ -1,6 +1,7 @@
 // The object operations: upload, download, removal and status.
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/client_core.h"
+#include "storage/test/objectstore/digest.h"
 #include "storage/test/objectstore/names.h"
 #include "storage/test/objectstore/object_headers.h"
 #include "storage/test/objectstore/signer.h"
@@ -20,10 +21,11 @@ Status checkNames(std::string_view bucket, std::string_view key) {
 // The download handle: the GetObject goes out at the first read.
 class ObjectDownload final : public ObjectReader {
  public:
-  ObjectDownload(ClientCore& core, std::string bucket, std::string key);
+  ObjectDownload(ClientCore& core, std::string bucket, std::string key, Headers extra);
 
   Result<std::size_t> read(char* buffer, std::size_t size) override;
   void close() override;
+  const Headers& headers() const override { return headers_; }
 
  private:
   Status open();
@@ -31,6 +33,8 @@ class ObjectDownload final : public ObjectReader {
   ClientCore& core_;
   std::string bucket_;
   std::string key_;
+  Headers extra_;
+  Headers headers_;
   std::optional<Response> response_;
   std::optional<Error> failure_;  // a failed read keeps failing the same way
   bool closed_ = false;
@@ -68,6 +72,28 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
   return ok();
 }
 
+Result<Headers> Client::putObject(std::string_view bucket, std::string_view key,
+                                  std::string_view bytes, std::string_view contentType,
+                                  const Headers& extra) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid.error();
+  if (bytes.size() > kPartSize) {
+    return Error::plain("upload of " + std::to_string(bytes.size()) +
+                        " bytes exceeds the part size of " + std::to_string(kPartSize) + " bytes");
+  }
+  BytesPayload body{std::string(bytes)};
+  OperationRequest request{.method = "PUT",
+                           .bucket = std::string(bucket),
+                           .key = std::string(key),
+                           .headers = extra,
+                           .payloadHash = sha256Hex(bytes),
+                           .body = &body};
+  request.headers.add("Content-Type", std::string(contentType));
+  Result<Response> answer = core_->execute(request);
+  if (!answer) return answer.error();
+  discardBody(*answer);
+  return std::move(answer->headers);
+}
+
 Status Client::removeObject(std::string_view bucket, std::string_view key) {
   if (Status valid = checkNames(bucket, key); !valid) return valid;
   Result<Response> answer = core_->execute({.method = "DELETE",
@@ -99,23 +125,25 @@ Status Client::statObject(std::string_view bucket, std::string_view key) {
 }
 
 Result<std::unique_ptr<ObjectReader>> Client::getObject(std::string_view bucket,
-                                                        std::string_view key) {
+                                                        std::string_view key, Headers extra) {
   if (Status valid = checkNames(bucket, key); !valid) return valid.error();
-  return std::unique_ptr<ObjectReader>(
-      std::make_unique<ObjectDownload>(*core_, std::string(bucket), std::string(key)));
+  return std::unique_ptr<ObjectReader>(std::make_unique<ObjectDownload>(
+      *core_, std::string(bucket), std::string(key), std::move(extra)));
 }
 
-ObjectDownload::ObjectDownload(ClientCore& core, std::string bucket, std::string key)
-    : core_(core), bucket_(std::move(bucket)), key_(std::move(key)) {}
+ObjectDownload::ObjectDownload(ClientCore& core, std::string bucket, std::string key, Headers extra)
+    : core_(core), bucket_(std::move(bucket)), key_(std::move(key)), extra_(std::move(extra)) {}
 
 Status ObjectDownload::open() {
   Result<Response> answer = core_.execute({.method = "GET",
                                            .bucket = bucket_,
                                            .key = key_,
+                                           .headers = extra_,
                                            .payloadHash = std::string(kEmptyPayloadSha256),
                                            .accepted = {200, 206}});
   if (!answer) return answer.error();
   if (Status valid = checkObjectHeaders(answer->headers); !valid) return valid;
+  headers_ = answer->headers;
   response_ = std::move(answer).value();
   return ok();
 }

@@ -1,0 +1,85 @@
+// The checksums check: one upload with each whole-object checksum, each read back with the
+// checksum mode on, so that the store must return both the bytes and the checksum it took.
+#include <array>
+#include <optional>
+#include <string>
+
+#include "storage/test/check_steps.h"
+#include "storage/test/compare_read.h"
+#include "storage/test/objectstore/checksum.h"
+#include "storage/test/testdata.h"
+
+namespace smoke {
+
+namespace {
+
+using objectstore::ChecksumAlgorithm;
+
+constexpr std::size_t kChecksumPayloadSize = 256;
+constexpr std::array<ChecksumAlgorithm, 3> kAlgorithms = {
+    ChecksumAlgorithm::crc32, ChecksumAlgorithm::crc32c, ChecksumAlgorithm::crc64nvme};
+
+// "crc32", "crc32c", "crc64nvme": the header's name without its prefix.
+std::string shortName(ChecksumAlgorithm algorithm) {
+  std::string_view header = objectstore::checksumHeaderName(algorithm);
+  return std::string(header.substr(header.rfind('-') + 1));
+}
+
+objectstore::Status checkOne(objectstore::Client& client, std::string_view key,
+                             ChecksumAlgorithm algorithm, std::string_view payload) {
+  const std::string name(objectstore::checksumHeaderName(algorithm));
+  const std::string what = shortName(algorithm);
+  objectstore::Checksum checksum(algorithm);
+  checksum.update(payload);
+  const std::string sent = checksum.headerValue();
+
+  objectstore::Headers upload;
+  upload.add("X-Amz-Sdk-Checksum-Algorithm",
+             std::string(objectstore::checksumAlgorithmName(algorithm)));
+  upload.add(name, sent);
+  if (auto stored = client.putObject(kBucket, key, payload, "text/plain", upload); !stored) {
+    return withContext(stored.error(), what + " upload");
+  }
+
+  objectstore::Headers download;
+  download.add("X-Amz-Checksum-Mode", "ENABLED");
+  auto opened = client.getObject(kBucket, key, std::move(download));
+  if (!opened) return opened.error();
+  objectstore::ObjectReader& object = **opened;
+  objectstore::BytesPayload expected{std::string(payload)};
+  objectstore::Status compared = compareRead(object, expected);
+  const std::optional<std::string_view> returned = object.headers().find(name);
+  const std::string got(returned.value_or(""));
+  object.close();
+  if (!compared) return withContext(compared.error(), what);
+  if (!returned) {
+    return objectstore::Error::plain(what + ": the store returned no " + name +
+                                         " with x-amz-checksum-mode: ENABLED, so it did not "
+                                         "keep the checksum",
+                                     objectstore::ErrorKind::notImplemented);
+  }
+  if (got != sent) {
+    return objectstore::Error::plain(
+        what + ": the store returned " + name + ": " + got + ", the upload sent " + sent,
+        objectstore::ErrorKind::readBackMismatch);
+  }
+  return objectstore::ok();
+}
+
+}  // namespace
+
+objectstore::Status checksumsCheck(const CheckContext& context) {
+  TextGenerator generator(context.seed);
+  for (ChecksumAlgorithm algorithm : kAlgorithms) {
+    const std::string key = checkObjectKey(context.runKey, shortName(algorithm));
+    objectstore::Status checked =
+        checkOne(context.client, key, algorithm, generator.randomText(kChecksumPayloadSize));
+    // Removed whatever the check found, so that a failed check leaves nothing behind.
+    objectstore::Status removed = context.client.removeObject(kBucket, key);
+    if (!checked) return checked;
+    if (!removed) return removed;
+  }
+  return objectstore::ok();
+}
+
+}  // namespace smoke

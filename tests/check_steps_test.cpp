@@ -1,0 +1,324 @@
+// The checks' steps in-process against the fake store and its in-memory S3: what each sends, what
+// each accepts, and that every failure leaves nothing behind: no object, no open upload.
+#include "storage/test/check_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "storage/test/checks.h"
+#include "storage/test/generated_text.h"
+#include "storage/test/objectstore/checksum.h"
+#include "storage/test/run_record.h"
+#include "storage/test/testdata.h"
+#include "tests/support/cycle_store.h"
+#include "tests/support/store_client.h"
+
+namespace {
+
+using fakestore::Answer;
+using fakestore::RecordedRequest;
+using fakestore::respond;
+
+constexpr const char* kRunKey = "demo/1797742800.txt";
+constexpr std::uint64_t kSeed = 7;
+
+std::string errorBody(const std::string& code, const std::string& message) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code + "</Code><Message>" +
+         message + "</Message></Error>";
+}
+
+// A client on a fake store whose in-memory S3 has the bucket, its region already looked up, and
+// a fault hook that sees each request of the check first.
+struct CheckFixture : ::testing::Test {
+  fakestore::CycleStore cycle;
+  smoketest::StoreClient connection;
+  objectstore::Client* client = nullptr;
+  std::size_t before = 0;  // requests before the check's first
+  std::mutex mutex;
+  std::function<std::optional<Answer>(const RecordedRequest&)> fault;
+
+  void SetUp() override {
+    cycle.memory.addBucket("crud-test");
+    cycle.fault = [this](const RecordedRequest& request) -> std::optional<Answer> {
+      std::lock_guard lock(mutex);
+      return fault ? fault(request) : std::nullopt;
+    };
+    client = &connection.connect(cycle.store.endpoint());
+    ASSERT_TRUE(client->bucketExists("crud-test"));
+    before = cycle.store.requests().size();
+  }
+
+  smoke::CheckContext context() { return {*client, kRunKey, kSeed}; }
+
+  void setFault(std::function<std::optional<Answer>(const RecordedRequest&)> replaced) {
+    std::lock_guard lock(mutex);
+    fault = std::move(replaced);
+  }
+
+  std::vector<RecordedRequest> checkRequests() const {
+    std::vector<RecordedRequest> all = cycle.store.requests();
+    return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+  }
+  std::vector<std::string> checkLines() const {
+    std::vector<std::string> lines;
+    for (const RecordedRequest& request : checkRequests()) lines.push_back(request.requestLine);
+    return lines;
+  }
+  // Nothing of the check's is left: objects beside the run's key, or uploads.
+  void expectNothingLeft() {
+    for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart"}) {
+      EXPECT_FALSE(cycle.memory.object("crud-test", smoke::checkObjectKey(kRunKey, name))) << name;
+    }
+    EXPECT_EQ(cycle.memory.openUploads(), 0U);
+  }
+};
+
+// The three payloads the checksums check uploads, in order.
+std::vector<std::string> checksumPayloads() {
+  smoke::TextGenerator generator(kSeed);
+  return {generator.randomText(256), generator.randomText(256), generator.randomText(256)};
+}
+
+// The multipart payload is made as it is read: the same bytes in any pieces, from any offset, and
+// again after a rewind.
+TEST(GeneratedText, IsTheGeneratorsTextFromItsOffsetInAnyPieces) {
+  const std::string whole = smoke::TextGenerator(kSeed).randomText(200'000);
+  smoke::GeneratedText tail(kSeed, 100'000, 70'001);
+  for (int round = 0; round < 2; ++round) {
+    std::string read;
+    char buffer[4099];
+    for (std::size_t piece = 1;; piece = piece * 3 % 4099 + 1) {
+      objectstore::Result<std::size_t> n = tail.read(buffer, piece);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      read.append(buffer, *n);
+    }
+    EXPECT_EQ(read, whole.substr(70'001, 100'000)) << "round " << round;
+    ASSERT_TRUE(tail.rewind());
+  }
+}
+
+using ChecksumsCheck = CheckFixture;
+
+TEST_F(ChecksumsCheck, UploadsEachChecksumAndReadsItBackInChecksumMode) {
+  ASSERT_TRUE(smoke::checksumsCheck(context()));
+  const std::string object = " /crud-test/demo/1797742800.";
+  std::vector<std::string> expected;
+  for (const char* name : {"crc32", "crc32c", "crc64nvme"}) {
+    for (const char* method : {"PUT", "GET", "DELETE"}) {
+      expected.push_back(method + object + name + ".txt HTTP/1.1");
+    }
+  }
+  EXPECT_EQ(checkLines(), expected);
+
+  const std::vector<RecordedRequest> requests = checkRequests();
+  const std::vector<std::string> payloads = checksumPayloads();
+  const objectstore::ChecksumAlgorithm algorithms[] = {objectstore::ChecksumAlgorithm::crc32,
+                                                       objectstore::ChecksumAlgorithm::crc32c,
+                                                       objectstore::ChecksumAlgorithm::crc64nvme};
+  const char* names[] = {"CRC32", "CRC32C", "CRC64NVME"};
+  for (int i = 0; i < 3; ++i) {
+    const RecordedRequest& put = requests[3 * i];
+    const RecordedRequest& get = requests[3 * i + 1];
+    objectstore::Checksum checksum(algorithms[i]);
+    checksum.update(payloads[i]);
+    SCOPED_TRACE(names[i]);
+    // The body goes as it is, signed by its SHA-256: no chunk framing.
+    EXPECT_EQ(put.body, payloads[i]);
+    EXPECT_EQ(put.header("Content-Length"), "256");
+    EXPECT_EQ(put.header("X-Amz-Content-Sha256").size(), 64U);
+    EXPECT_EQ(put.header("X-Amz-Sdk-Checksum-Algorithm"), names[i]);
+    EXPECT_EQ(put.header(objectstore::checksumHeaderName(algorithms[i])), checksum.headerValue());
+    EXPECT_NE(put.header("Authorization").find("x-amz-checksum-"), std::string::npos)
+        << "the checksum is signed";
+    EXPECT_EQ(get.header("X-Amz-Checksum-Mode"), "ENABLED");
+  }
+  expectNothingLeft();
+}
+
+TEST_F(ChecksumsCheck, FailsAStoreThatDropsAlterOrRefusesTheChecksum) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<Answer>(const RecordedRequest&)> fault;
+    std::string text;
+    std::string_view reason;
+  };
+  const std::string crc32c = smoke::checkObjectKey(kRunKey, "crc32c");
+  auto getOf = [](const RecordedRequest& request, const std::string& key) {
+    return request.method == "GET" && request.target == "/crud-test/" + key;
+  };
+  const std::string payload = checksumPayloads()[1];
+  const Case cases[] = {
+      {"the checksum not returned",
+       [&](const RecordedRequest& request) -> std::optional<Answer> {
+         if (!getOf(request, crc32c)) return std::nullopt;
+         return respond(200, "OK", {{"Last-Modified", "Sun, 20 Dec 2026 05:00:00 GMT"}}, payload);
+       },
+       "crc32c: the store returned no x-amz-checksum-crc32c with x-amz-checksum-mode: ENABLED, so "
+       "it did not keep the checksum",
+       "not_implemented"},
+      {"another checksum returned",
+       [&](const RecordedRequest& request) -> std::optional<Answer> {
+         if (!getOf(request, crc32c)) return std::nullopt;
+         return respond(200, "OK",
+                        {{"Last-Modified", "Sun, 20 Dec 2026 05:00:00 GMT"},
+                         {"x-amz-checksum-crc32c", "AAAAAA=="}},
+                        payload);
+       },
+       "crc32c: the store returned x-amz-checksum-crc32c: AAAAAA==, the upload sent ", ""},
+      {"a flipped byte in the body",
+       [&](const RecordedRequest& request) -> std::optional<Answer> {
+         if (!getOf(request, crc32c)) return std::nullopt;
+         std::string flipped = payload;
+         flipped[100] = static_cast<char>(flipped[100] ^ 1);
+         return respond(200, "OK", {{"Last-Modified", "Sun, 20 Dec 2026 05:00:00 GMT"}}, flipped);
+       },
+       "crc32c: read-back mismatch: want 256 bytes, got 256", "read_back_mismatch"},
+      {"the algorithm refused",
+       [&](const RecordedRequest& request) -> std::optional<Answer> {
+         if (request.method != "PUT" || request.target != "/crud-test/" + crc32c) {
+           return std::nullopt;
+         }
+         return respond(501, "Not Implemented", {},
+                        errorBody("NotImplemented", "CRC32C is not supported"));
+       },
+       "crc32c upload: CRC32C is not supported", "not_implemented"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setFault(c.fault);
+    before = cycle.store.requests().size();
+    objectstore::Status checked = smoke::checksumsCheck(context());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text().substr(0, c.text.size()), c.text);
+    if (c.reason.empty()) {
+      EXPECT_EQ(smoke::failureReason(checked.error()), "read_back_mismatch");
+    } else {
+      EXPECT_EQ(smoke::failureReason(checked.error()), c.reason);
+    }
+    // The failed algorithm's object was removed; the last one was never written.
+    EXPECT_EQ(checkLines().back(), "DELETE /crud-test/" + crc32c + " HTTP/1.1");
+    expectNothingLeft();
+  }
+}
+
+using MultipartCheck = CheckFixture;
+
+TEST_F(MultipartCheck, UploadsTwoPartsCompletesAndReadsAcrossTheBoundary) {
+  objectstore::Status checked = smoke::multipartCheck(context());
+  ASSERT_TRUE(checked) << checked.error().text();
+  const std::string object = " /crud-test/demo/1797742800.multipart.txt";
+  EXPECT_EQ(checkLines(), (std::vector<std::string>{
+                              "POST" + object + "?uploads= HTTP/1.1",
+                              "PUT" + object + "?partNumber=1&uploadId=upload-1 HTTP/1.1",
+                              "PUT" + object + "?partNumber=2&uploadId=upload-1 HTTP/1.1",
+                              "POST" + object + "?uploadId=upload-1 HTTP/1.1",
+                              "GET" + object + " HTTP/1.1",
+                              "GET" + object + " HTTP/1.1",
+                              "DELETE" + object + " HTTP/1.1",
+                          }));
+  const std::vector<RecordedRequest> requests = checkRequests();
+  EXPECT_EQ(requests[0].header("Content-Type"), "text/plain");
+  EXPECT_EQ(requests[1].header("X-Amz-Decoded-Content-Length"), "5242880");
+  EXPECT_EQ(requests[1].header("X-Amz-Content-Sha256"), "STREAMING-AWS4-HMAC-SHA256-PAYLOAD");
+  EXPECT_EQ(requests[2].header("X-Amz-Decoded-Content-Length"), "1024");
+  // The parts are the generator's text, one after the other.
+  smoke::TextGenerator generator(kSeed);
+  EXPECT_EQ(fakestore::decodeAwsChunked(requests[1].body), generator.randomText(5242880));
+  EXPECT_EQ(fakestore::decodeAwsChunked(requests[2].body), generator.randomText(1024));
+  const std::regex completion(
+      "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+      "<Part><ETag>\"[0-9a-f]{32}\"</ETag><PartNumber>1</PartNumber></Part>"
+      "<Part><ETag>\"[0-9a-f]{32}\"</ETag><PartNumber>2</PartNumber></Part>"
+      "</CompleteMultipartUpload>");
+  EXPECT_TRUE(std::regex_match(requests[3].body, completion)) << requests[3].body;
+  EXPECT_EQ(requests[4].header("Range"), "");
+  EXPECT_EQ(requests[5].header("Range"), "bytes=5242864-5242895");
+  expectNothingLeft();
+}
+
+TEST_F(MultipartCheck, AnyFailureAbortsTheUploadAndLeavesNoPartBehind) {
+  struct Case {
+    const char* name;
+    std::function<bool(const RecordedRequest&)> faulted;
+    Answer answer;
+    std::string text;
+    std::string_view reason;
+  };
+  auto partTwo = [](const RecordedRequest& request) {
+    return request.target.find("partNumber=2") != std::string::npos;
+  };
+  auto complete = [](const RecordedRequest& request) {
+    return request.method == "POST" && request.target.find("uploadId=") != std::string::npos;
+  };
+  auto rangeRead = [](const RecordedRequest& request) { return !request.header("Range").empty(); };
+  auto wholeRead = [](const RecordedRequest& request) {
+    return request.method == "GET" && request.header("Range").empty();
+  };
+  const std::string wholeObject = smoke::TextGenerator(kSeed).randomText(5243904);
+  const std::string lastModified = "Sun, 20 Dec 2026 05:00:00 GMT";
+  const Case cases[] = {
+      {"a part refused", partTwo,
+       respond(501, "Not Implemented", {}, errorBody("NotImplemented", "no parts here")),
+       "part 2: no parts here", "not_implemented"},
+      {"a completion answered 200 with an error document", complete,
+       respond(200, "OK", {}, errorBody("InternalError", "We encountered an internal error.")),
+       "complete: We encountered an internal error.", "store_error"},
+      // The store completes the upload but names another ETag than the object's.
+      {"the completion names another ETag", complete,
+       respond(200, "OK", {},
+               "<CompleteMultipartUploadResult><ETag>\"0123456789abcdef0123456789abcdef\"</ETag>"
+               "</CompleteMultipartUploadResult>"),
+       "complete named the ETag \"0123456789abcdef0123456789abcdef\", the object reads with \"",
+       "invalid_answer"},
+      {"the object read with the ETag of a single upload", wholeRead,
+       respond(200, "OK",
+               {{"Last-Modified", lastModified}, {"ETag", "\"0123456789abcdef0123456789abcdef\""}},
+               wholeObject),
+       "the object's ETag \"0123456789abcdef0123456789abcdef\" is not of the multipart form "
+       "\"<32 hex digits>-2\"",
+       "invalid_answer"},
+      {"the range read answered with the whole object", rangeRead,
+       respond(200, "OK", {{"Last-Modified", lastModified}}, std::string(5243904, 'a')),
+       "range bytes=5242864-5242895: read-back mismatch: want 32 bytes, got 5243904",
+       "read_back_mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setFault([&](const RecordedRequest& request) -> std::optional<Answer> {
+      if (!c.faulted(request)) return std::nullopt;
+      if (c.answer.raw.starts_with("HTTP/1.1 200") && complete(request)) {
+        (void)cycle.memory.answer(request);
+      }
+      return c.answer;
+    });
+    before = cycle.store.requests().size();
+    objectstore::Status checked = smoke::multipartCheck(context());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text().substr(0, c.text.size()), c.text);
+    EXPECT_EQ(smoke::failureReason(checked.error()), c.reason);
+    expectNothingLeft();
+  }
+}
+
+// Some stores leave the completion's ETag empty; the object's own, as it is read, counts.
+TEST_F(MultipartCheck, AnEmptyETagInTheCompletionIsTakenFromTheObject) {
+  setFault([this](const RecordedRequest& request) -> std::optional<Answer> {
+    if (request.method != "POST" || request.target.find("uploadId=") == std::string::npos) {
+      return std::nullopt;
+    }
+    (void)cycle.memory.answer(request);
+    return respond(200, "OK", {},
+                   "<CompleteMultipartUploadResult><ETag></ETag></CompleteMultipartUploadResult>");
+  });
+  objectstore::Status checked = smoke::multipartCheck(context());
+  EXPECT_TRUE(checked) << checked.error().text();
+  expectNothingLeft();
+}
+
+}  // namespace
