@@ -115,6 +115,13 @@ std::size_t MemoryStore::openUploads() const {
   return uploads_.size();
 }
 
+std::size_t MemoryStore::openParts() const {
+  std::lock_guard lock(mutex_);
+  std::size_t parts = 0;
+  for (const auto& [id, upload] : uploads_) parts += upload.parts.size();
+  return parts;
+}
+
 Answer MemoryStore::answer(const RecordedRequest& request) {
   std::string_view target = request.target;
   std::string_view query;

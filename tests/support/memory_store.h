@@ -28,8 +28,9 @@ class MemoryStore {
   std::optional<std::string> object(const std::string& bucket, const std::string& key) const;
 
   Answer answer(const RecordedRequest& request);
-  // Multipart uploads begun and neither completed nor aborted.
+  // Multipart uploads begun and neither completed nor aborted, and the parts they hold.
   std::size_t openUploads() const;
+  std::size_t openParts() const;
 
  private:
   struct Stored {
