@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "storage/test/checks.h"
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/error.h"
-#include "storage/test/output.h"
 
 namespace smoke {
 
@@ -17,10 +17,12 @@ namespace smoke {
 objectstore::Status overwriteAndReadBack(objectstore::Client& client, std::string_view key,
                                          std::string_view updated);
 
-// "list" under the consistency check: the listing printed as "list" prints it, then the run's
-// key required among its entries with the size of the overwrite.
-objectstore::Status listAfterWrite(objectstore::Client& client, const Output& output,
-                                   std::string_view key, std::int64_t size);
+// "list" under the consistency check: the listing as "list" makes it, each entry handed to
+// onEntry (the runner's program prints it), then the run's key required among the entries with
+// the size of the overwrite.
+objectstore::Status listAfterWrite(
+    objectstore::Client& client, const std::function<void(const objectstore::ListEntry&)>& onEntry,
+    std::string_view key, std::int64_t size);
 
 // An upload with each of x-amz-checksum-crc32, -crc32c and -crc64nvme, each read back with
 // x-amz-checksum-mode: ENABLED: the bytes must compare and the store return the checksum sent.

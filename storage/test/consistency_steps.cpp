@@ -13,14 +13,14 @@ objectstore::Status overwriteAndReadBack(objectstore::Client& client, std::strin
   return readBack(client, key, updated);
 }
 
-objectstore::Status listAfterWrite(objectstore::Client& client, const Output& output,
-                                   std::string_view key, std::int64_t size) {
+objectstore::Status listAfterWrite(
+    objectstore::Client& client, const std::function<void(const objectstore::ListEntry&)>& onEntry,
+    std::string_view key, std::int64_t size) {
   std::optional<std::int64_t> listedSize;
-  objectstore::Status listed =
-      client.listObjects(kBucket, kObjectPrefix, [&](const objectstore::ListEntry& entry) {
-        output.write(entryLine(entry));
-        if (entry.key == key) listedSize = entry.size;
-      });
+  objectstore::Status listed = listObjects(client, [&](const objectstore::ListEntry& entry) {
+    onEntry(entry);
+    if (entry.key == key) listedSize = entry.size;
+  });
   if (!listed) return listed;
   const std::string what = "list-after-write: " + std::string(key);
   if (!listedSize) return objectstore::Error::plain(what + " not in the listing");

@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
   });
   output.write("updated (overwrote) object\n");
   runner.timed("list", [&] {
-    return consistency ? smoke::listAfterWrite(store, output, data.key,
+    const auto print = [&](const objectstore::ListEntry& entry) {
+      output.write(smoke::entryLine(entry));
+    };
+    return consistency ? smoke::listAfterWrite(store, print, data.key,
                                                static_cast<std::int64_t>(data.updated.size()))
                        : smoke::listObjects(store, output);
   });
