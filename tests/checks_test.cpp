@@ -13,6 +13,7 @@
 
 #include "tests/support/cycle_store.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/run_lines.h"
 
 namespace {
 
@@ -60,15 +61,8 @@ TEST(CheckObjectKey, SitsBesideTheRunsKeyUnderItsOwnName) {
   EXPECT_EQ(smoke::checkObjectKey("demo/site/-5.txt", "part"), "demo/site/-5.part.txt");
 }
 
-std::string withoutLatencies(const std::string& out) {
-  return std::regex_replace(out, std::regex(R"(latency_ms=\d+ ms)"), "latency_ms=N ms");
-}
-
-std::string keyOf(const std::string& out) {
-  std::smatch match;
-  std::regex_search(out, match, std::regex(R"(created crud-test/(demo/-?\d+\.txt) )"));
-  return match[1];
-}
+using smoketest::keyOf;
+using smoketest::withoutLatencies;
 
 std::vector<std::string> requestLines(const fakestore::FakeStore& store) {
   std::vector<std::string> lines;
@@ -103,28 +97,22 @@ TEST(ChecksSetting, AnUnknownWordStopsTheRunBeforeAnyRequest) {
   EXPECT_TRUE(cycle.store.requests().empty());
 }
 
+// The lines are those of a run without the check; only one more read goes to the store.
 TEST(ConsistencyCheck, ReadsTheOverwriteBackAndFindsItInTheListing) {
+  CycleStore plain;
+  plain.memory.addBucket("crud-test");
+  smoketest::BinaryRun without = smoketest::runSmoke(environmentFor(plain.store.endpoint()));
   CycleStore cycle;
   cycle.memory.addBucket("crud-test");
   smoketest::BinaryRun run = runWithChecks(cycle, "consistency");
   const std::string key = keyOf(run.out);
   ASSERT_FALSE(key.empty()) << run.out;
-  EXPECT_EQ(withoutLatencies(run.out),
-            "[SERVICE_METRIC] s3.ensure_bucket.latency_ms=N ms\n"
-            "[SERVICE_METRIC] s3.put.latency_ms=N ms\n"
-            "created crud-test/" +
-                key +
-                " (256 bytes of random text)\n"
-                "[SERVICE_METRIC] s3.get.latency_ms=N ms\n"
-                "read back and verified content\n"
-                "[SERVICE_METRIC] s3.update.latency_ms=N ms\n"
-                "updated (overwrote) object\n"
-                "  " +
-                key +
-                "  140 bytes  2026-12-20T05:00:00Z\n"
-                "[SERVICE_METRIC] s3.list.latency_ms=N ms\n"
-                "[SERVICE_METRIC] s3.delete.latency_ms=N ms\n"
-                "deleted and verified gone \xE2\x80\x94 CRUD cycle complete\n");
+  auto withoutKey = [](const std::string& out) {
+    return std::regex_replace(withoutLatencies(out), std::regex(keyOf(out)), "KEY");
+  };
+  EXPECT_EQ(withoutKey(run.out), withoutKey(without.out));
+  EXPECT_TRUE(run.out.ends_with("CRUD cycle complete\n")) << run.out;
+  EXPECT_NE(run.out.find("  " + key + "  140 bytes  "), std::string::npos) << run.out;
   EXPECT_EQ(run.exitStatus, 0);
   const std::string object = " /crud-test/" + key + " HTTP/1.1";
   EXPECT_EQ(requestLines(cycle.store),

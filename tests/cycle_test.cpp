@@ -15,6 +15,7 @@
 #include "tests/support/fake_store.h"
 #include "tests/support/memory_store.h"
 #include "tests/support/run_binary.h"
+#include "tests/support/run_lines.h"
 
 namespace {
 
@@ -51,17 +52,8 @@ bool somethingListensOn(std::uint16_t port) {
 
 const std::regex kMetric(R"(\[SERVICE_METRIC\] s3\.[a-z_]+\.latency_ms=\d+ ms)");
 
-// The lines of a run with every latency replaced by N.
-std::string withoutLatencies(const std::string& out) {
-  return std::regex_replace(out, std::regex(R"(latency_ms=\d+ ms)"), "latency_ms=N ms");
-}
-
-// The run's key, read from its "created" line.
-std::string keyOf(const std::string& out) {
-  std::smatch match;
-  std::regex_search(out, match, std::regex(R"(created crud-test/(demo/-?\d+\.txt) )"));
-  return match[1];
-}
+using smoketest::keyOf;
+using smoketest::withoutLatencies;
 
 TEST(Cycle, AWholeRunPrintsEveryLineInOrder) {
   CycleStore cycle;

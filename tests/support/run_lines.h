@@ -1,0 +1,21 @@
+// Reading a run's lines in tests of the binary: its latencies and its object key vary by run.
+#pragma once
+
+#include <regex>
+#include <string>
+
+namespace smoketest {
+
+// The lines of a run with every latency replaced by N.
+inline std::string withoutLatencies(const std::string& out) {
+  return std::regex_replace(out, std::regex(R"(latency_ms=\d+ ms)"), "latency_ms=N ms");
+}
+
+// The run's key, read from its "created" line.
+inline std::string keyOf(const std::string& out) {
+  std::smatch match;
+  std::regex_search(out, match, std::regex(R"(created crud-test/(demo/-?\d+\.txt) )"));
+  return match[1];
+}
+
+}  // namespace smoketest
