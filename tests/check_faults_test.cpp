@@ -53,6 +53,12 @@ const Kind kKinds[] = {
      &smoke::multipartCheck, true},
     {"range read", [](const RecordedRequest& r) { return r.hasHeader("Range"); },
      &smoke::multipartCheck, true},
+    {"presigned upload",
+     [](const RecordedRequest& r) { return r.method == "PUT" && queryHas(r, "X-Amz-Signature="); },
+     &smoke::presignedCheck, false},
+    {"presigned read",
+     [](const RecordedRequest& r) { return r.method == "GET" && queryHas(r, "X-Amz-Signature="); },
+     &smoke::presignedCheck, true},
 };
 
 // The request with one byte of its payload flipped, as a store that stored it wrongly took it.
@@ -138,7 +144,7 @@ TEST(CheckFaults, NeverASuccessWithWrongBytesEveryWaitBoundedNothingLeftBehind) 
       }
       // A retried attempt costs at most one answer limit; a failed one ends the check.
       EXPECT_LT(took, std::chrono::seconds(10));
-      for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart"}) {
+      for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart", "presigned"}) {
         EXPECT_FALSE(cycle.memory.object("crud-test", smoke::checkObjectKey(kRunKey, name)))
             << name << (checked ? "" : " after: " + checked.error().text());
       }

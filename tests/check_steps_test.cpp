@@ -71,7 +71,7 @@ struct CheckFixture : ::testing::Test {
   }
   // Nothing of the check's is left: objects beside the run's key, or uploads.
   void expectNothingLeft() {
-    for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart"}) {
+    for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart", "presigned"}) {
       EXPECT_FALSE(cycle.memory.object("crud-test", smoke::checkObjectKey(kRunKey, name))) << name;
     }
     EXPECT_EQ(cycle.memory.openUploads(), 0U);
@@ -318,6 +318,50 @@ TEST_F(MultipartCheck, AnEmptyETagInTheCompletionIsTakenFromTheObject) {
   });
   objectstore::Status checked = smoke::multipartCheck(context());
   EXPECT_TRUE(checked) << checked.error().text();
+  expectNothingLeft();
+}
+
+using PresignedCheck = CheckFixture;
+
+TEST_F(PresignedCheck, WritesAndReadsThroughUrlsThatCarryTheirSignature) {
+  objectstore::Status checked = smoke::presignedCheck(context());
+  ASSERT_TRUE(checked) << checked.error().text();
+  const std::string path = "/crud-test/demo/1797742800.presigned.txt";
+  // 2026-12-20T05:00:00Z, the signing clock of the fixture, valid for 60 s.
+  const std::string query =
+      "?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIDEXAMPLE%2F20261220%2Fus-east-1%2Fs3%"
+      "2Faws4_request&X-Amz-Date=20261220T050000Z&X-Amz-Expires=60&X-Amz-SignedHeaders=host&"
+      "X-Amz-Signature=";
+  const std::vector<RecordedRequest> requests = checkRequests();
+  ASSERT_EQ(requests.size(), 4U);
+  EXPECT_EQ(requests[0].method, "PUT");
+  EXPECT_EQ(requests[0].target.substr(0, path.size() + query.size()), path + query);
+  EXPECT_EQ(requests[1].requestLine, "GET " + path + " HTTP/1.1");
+  EXPECT_EQ(requests[2].method, "GET");
+  EXPECT_EQ(requests[2].target.substr(0, path.size() + query.size()), path + query);
+  EXPECT_EQ(requests[3].requestLine, "DELETE " + path + " HTTP/1.1");
+  for (const RecordedRequest* presigned : {&requests[0], &requests[2]}) {
+    SCOPED_TRACE(presigned->method);
+    EXPECT_EQ(presigned->target.size(), path.size() + query.size() + 64) << "a 64-digit signature";
+    for (const char* header : {"Authorization", "X-Amz-Date", "X-Amz-Content-Sha256"}) {
+      EXPECT_FALSE(presigned->hasHeader(header)) << header;
+    }
+  }
+  EXPECT_EQ(requests[0].body, smoke::TextGenerator(kSeed).randomText(256));
+  EXPECT_EQ(requests[0].header("Content-Type"), "text/plain");
+  expectNothingLeft();
+}
+
+TEST_F(PresignedCheck, AStoreThatRefusesTheUrlFailsAndKeepsNothing) {
+  setFault([](const RecordedRequest& request) -> std::optional<Answer> {
+    if (request.target.find("X-Amz-Signature=") == std::string::npos) return std::nullopt;
+    return respond(403, "Forbidden", {}, errorBody("AccessDenied", "Access Denied"));
+  });
+  objectstore::Status checked = smoke::presignedCheck(context());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().text(), "presigned PUT: Access Denied");
+  EXPECT_EQ(smoke::failureReason(checked.error()), "auth");
+  EXPECT_EQ(checkLines().back(), "DELETE /crud-test/demo/1797742800.presigned.txt HTTP/1.1");
   expectNothingLeft();
 }
 

@@ -21,7 +21,7 @@ using fakestore::CycleStore;
 using fakestore::respond;
 using smoketest::environmentFor;
 
-const char* kValid = "the checks are consistency, checksums, multipart, or all";
+const char* kValid = "the checks are consistency, checksums, multipart, presigned, or all";
 
 TEST(ParseChecks, TakesCommaListsAndAllAndRefusesAnyOtherWordByName) {
   struct Case {

@@ -33,4 +33,8 @@ objectstore::Status checksumsCheck(const CheckContext& context);
 // aborted on any failure before it is complete.
 objectstore::Status multipartCheck(const CheckContext& context);
 
+// A PUT and a GET through URLs presigned for 60 s (the signature in the query, no Authorization
+// header): the bytes written that way must read back through an ordinary GET and the presigned one.
+objectstore::Status presignedCheck(const CheckContext& context);
+
 }  // namespace smoke

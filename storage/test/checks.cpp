@@ -48,6 +48,7 @@ std::vector<TimedCheck> timedChecks(const CheckSet& checks) {
   std::vector<TimedCheck> steps;
   if (checks.has(Check::checksums)) steps.push_back({"checksums", &checksumsCheck});
   if (checks.has(Check::multipart)) steps.push_back({"multipart", &multipartCheck});
+  if (checks.has(Check::presigned)) steps.push_back({"presigned", &presignedCheck});
   return steps;
 }
 

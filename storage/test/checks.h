@@ -17,6 +17,7 @@ enum class Check {
   consistency,  // tightens "update" (the overwrite read back) and "list" (the object listed)
   checksums,    // an upload with each whole-object checksum, read back with the checksum mode on
   multipart,    // a two-part upload, read back whole and across the boundary of the parts
+  presigned,    // an object written and read through presigned URLs, with no Authorization
 };
 
 // The checks by the names S3SMOKE_CHECKS and their steps use, in the order the steps run.
@@ -24,10 +25,11 @@ struct CheckName {
   Check check;
   std::string_view name;
 };
-inline constexpr std::array<CheckName, 3> kCheckNames = {{
+inline constexpr std::array<CheckName, 4> kCheckNames = {{
     {Check::consistency, "consistency"},
     {Check::checksums, "checksums"},
     {Check::multipart, "multipart"},
+    {Check::presigned, "presigned"},
 }};
 
 // The checks a run makes; none by default, which is the cycle as it always was.

@@ -197,9 +197,16 @@ struct StoreChecks {
   std::vector<CheckOutcome> outcomes;
 };
 const StoreChecks kCompatibility[] = {
-    {"moto", {{"consistency", nullptr}, {"checksums", nullptr}, {"multipart", nullptr}}},
+    {"moto",
+     {{"consistency", nullptr},
+      {"checksums", nullptr},
+      {"multipart", nullptr},
+      {"presigned", "auth"}}},
     {"ceph-rgw",
-     {{"consistency", nullptr}, {"checksums", "not_implemented"}, {"multipart", nullptr}}},
+     {{"consistency", nullptr},
+      {"checksums", "not_implemented"},
+      {"multipart", nullptr},
+      {"presigned", nullptr}}},
 };
 
 TEST_F(RealStoreTest, PassesTheChecksOfTheCompatibilityTable) {

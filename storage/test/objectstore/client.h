@@ -2,6 +2,7 @@
 // header is what the steps see: the operations and what they return.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -92,6 +93,14 @@ class Client {
   // page is dropped before the next one is asked for. The error ends the listing.
   Status listObjects(std::string_view bucket, std::string_view prefix,
                      const std::function<void(const ListEntry&)>& onEntry);
+
+  // The download, or an upload of bytes held in memory, through a URL presigned for `expires`:
+  // the signature in the query, no Authorization header, the payload unsigned.
+  Result<std::unique_ptr<ObjectReader>> getObjectPresigned(std::string_view bucket,
+                                                           std::string_view key,
+                                                           std::chrono::seconds expires);
+  Status putObjectPresigned(std::string_view bucket, std::string_view key, std::string_view bytes,
+                            std::string_view contentType, std::chrono::seconds expires);
 
   // A multipart upload: create gives its upload id; each part (streaming-signed, as PutObject)
   // gives its ETag; complete names the parts and gives the object's ETag; abort (204) removes

@@ -80,8 +80,27 @@ RegionVerdict ClientCore::regionRetry(std::string_view bucket, const ErrorRespon
   return RegionVerdict::retry;
 }
 
+ClientCore::Prepared ClientCore::presignedRequest(const OperationRequest& request,
+                                                  std::string_view region) const {
+  const Address address = addressFor(endpoint_, request.bucket, request.key, region, request.style);
+  const SigningCredential credential{
+      .accessKey = credentials_.accessKey, .region = std::string(region), .time = wallClock_()};
+  const std::string query =
+      presignedQuery(request.method, address, request.query, credential,
+                     signingKeys_.get(credentials_.secretKey, credential), *request.presignedFor);
+  Prepared prepared;
+  prepared.request = {
+      .method = request.method, .url = requestUrl(address, query), .body = request.body};
+  prepared.request.headers.add("Host", address.host);
+  prepared.request.headers.add("User-Agent", std::string(kUserAgent));
+  for (const auto& [name, value] : request.headers.fields())
+    prepared.request.headers.add(name, value);
+  return prepared;
+}
+
 Result<ClientCore::Prepared> ClientCore::signedRequest(const OperationRequest& request,
                                                        std::string_view region) const {
+  if (request.presignedFor) return presignedRequest(request, region);
   const Address address = addressFor(endpoint_, request.bucket, request.key, region, request.style);
   UnsignedRequest operation{.method = request.method,
                             .query = canonicalQuery(request.query),

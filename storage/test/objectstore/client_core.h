@@ -40,6 +40,9 @@ struct OperationRequest {
   SignatureForm form = SignatureForm::authorizationHeader;
   // The success statuses the operation takes; any other answer ends it with its error response.
   std::vector<int> accepted = {200};
+  // Set: the request goes to a URL presigned for this long, its signature in the query and no
+  // Authorization header; the payload is not signed (payloadHash is not used).
+  std::optional<std::chrono::seconds> presignedFor;
 };
 
 class ClientCore {
@@ -66,6 +69,7 @@ class ClientCore {
   };
   // Addresses and signs the request for region, with the time of the wall clock.
   Result<Prepared> signedRequest(const OperationRequest& request, std::string_view region) const;
+  Prepared presignedRequest(const OperationRequest& request, std::string_view region) const;
 
   Endpoint endpoint_;
   Credentials credentials_;

@@ -21,7 +21,8 @@ Status checkNames(std::string_view bucket, std::string_view key) {
 // The download handle: the GetObject goes out at the first read.
 class ObjectDownload final : public ObjectReader {
  public:
-  ObjectDownload(ClientCore& core, std::string bucket, std::string key, Headers extra);
+  ObjectDownload(ClientCore& core, std::string bucket, std::string key, Headers extra,
+                 std::optional<std::chrono::seconds> presignedFor = std::nullopt);
 
   Result<std::size_t> read(char* buffer, std::size_t size) override;
   void close() override;
@@ -34,6 +35,7 @@ class ObjectDownload final : public ObjectReader {
   std::string bucket_;
   std::string key_;
   Headers extra_;
+  std::optional<std::chrono::seconds> presignedFor_;
   Headers headers_;
   std::optional<Response> response_;
   std::optional<Error> failure_;  // a failed read keeps failing the same way
@@ -94,6 +96,31 @@ Result<Headers> Client::putObject(std::string_view bucket, std::string_view key,
   return std::move(answer->headers);
 }
 
+Result<std::unique_ptr<ObjectReader>> Client::getObjectPresigned(std::string_view bucket,
+                                                                 std::string_view key,
+                                                                 std::chrono::seconds expires) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid.error();
+  return std::unique_ptr<ObjectReader>(std::make_unique<ObjectDownload>(
+      *core_, std::string(bucket), std::string(key), Headers{}, expires));
+}
+
+Status Client::putObjectPresigned(std::string_view bucket, std::string_view key,
+                                  std::string_view bytes, std::string_view contentType,
+                                  std::chrono::seconds expires) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid;
+  BytesPayload body{std::string(bytes)};
+  OperationRequest request{.method = "PUT",
+                           .bucket = std::string(bucket),
+                           .key = std::string(key),
+                           .body = &body,
+                           .presignedFor = expires};
+  request.headers.add("Content-Type", std::string(contentType));
+  Result<Response> answer = core_->execute(request);
+  if (!answer) return answer.error();
+  discardBody(*answer);
+  return ok();
+}
+
 Status Client::removeObject(std::string_view bucket, std::string_view key) {
   if (Status valid = checkNames(bucket, key); !valid) return valid;
   Result<Response> answer = core_->execute({.method = "DELETE",
@@ -131,8 +158,13 @@ Result<std::unique_ptr<ObjectReader>> Client::getObject(std::string_view bucket,
       *core_, std::string(bucket), std::string(key), std::move(extra)));
 }
 
-ObjectDownload::ObjectDownload(ClientCore& core, std::string bucket, std::string key, Headers extra)
-    : core_(core), bucket_(std::move(bucket)), key_(std::move(key)), extra_(std::move(extra)) {}
+ObjectDownload::ObjectDownload(ClientCore& core, std::string bucket, std::string key, Headers extra,
+                               std::optional<std::chrono::seconds> presignedFor)
+    : core_(core),
+      bucket_(std::move(bucket)),
+      key_(std::move(key)),
+      extra_(std::move(extra)),
+      presignedFor_(presignedFor) {}
 
 Status ObjectDownload::open() {
   Result<Response> answer = core_.execute({.method = "GET",
@@ -140,7 +172,8 @@ Status ObjectDownload::open() {
                                            .key = key_,
                                            .headers = extra_,
                                            .payloadHash = std::string(kEmptyPayloadSha256),
-                                           .accepted = {200, 206}});
+                                           .accepted = {200, 206},
+                                           .presignedFor = presignedFor_});
   if (!answer) return answer.error();
   if (Status valid = checkObjectHeaders(answer->headers); !valid) return valid;
   headers_ = answer->headers;

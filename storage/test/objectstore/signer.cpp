@@ -5,6 +5,7 @@
 
 #include "storage/test/objectstore/digest.h"
 #include "storage/test/objectstore/text.h"
+#include "storage/test/objectstore/uri_encoding.h"
 
 namespace objectstore {
 namespace {
@@ -173,6 +174,28 @@ Result<SignedRequest> sign(const UnsignedRequest& request, const Address& addres
   for (std::size_t i = authorizationAt; i < fields.size(); ++i)
     out.headers.add(fields[i].first, fields[i].second);
   return out;
+}
+
+std::string presignedQuery(std::string_view method, const Address& address,
+                           std::vector<std::pair<std::string, std::string>> query,
+                           const SigningCredential& credential, const SigningKey& key,
+                           std::chrono::seconds expires) {
+  const std::string date = amzDate(credential.time);
+  const std::string scope =
+      credentialScope(std::string_view(date).substr(0, 8), credential.region, credential.service);
+  query.emplace_back("X-Amz-Algorithm", std::string(kAlgorithm));
+  query.emplace_back("X-Amz-Credential", credential.accessKey + "/" + scope);
+  query.emplace_back("X-Amz-Date", date);
+  query.emplace_back("X-Amz-Expires", std::to_string(expires.count()));
+  query.emplace_back("X-Amz-SignedHeaders", "host");
+  std::string canonical = canonicalQuery(std::move(query));
+  const CanonicalParts parts{.method = std::string(method),
+                             .path = address.path,
+                             .query = canonical,
+                             .headers = {{"Host", address.host}},
+                             .payloadHash = std::string(kUnsignedPayload)};
+  return canonical +
+         "&X-Amz-Signature=" + signature(key, stringToSign(date, scope, canonicalRequest(parts)));
 }
 
 SigningKey SigningKeyCache::get(std::string_view secretKey, const SigningCredential& credential) {

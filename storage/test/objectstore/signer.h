@@ -28,9 +28,9 @@ inline constexpr std::size_t kStreamingChunkSize = 65536;
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 using SigningKey = Sha256Mac;
 
-// What a signature covers and where it goes. Each form is one branch of sign(): a presigned URL
-// (the signature in the query, the payload unsigned) and chunks followed by a signed trailer
-// would be two more.
+// What a signature covers and where it goes. Each form is one branch of sign(); chunks followed by
+// a signed trailer would be another. A presigned URL (the signature in the query, the payload
+// unsigned) is presignedQuery() below.
 enum class SignatureForm {
   // One signature over the request and its payload hash, in "Authorization".
   authorizationHeader,
@@ -101,6 +101,15 @@ class SigningKeyCache {
   std::string scope_;  // the credential scope of the kept key; empty before the first
   SigningKey key_{};
 };
+
+// A presigned request's query string: the operation's own parameters and the signature's
+// (X-Amz-Algorithm, X-Amz-Credential, X-Amz-Date, X-Amz-Expires, X-Amz-SignedHeaders "host") in
+// canonical order, then "X-Amz-Signature". Only the host is signed and the payload is not, so
+// whoever holds the URL can send the request, until it expires, with no credentials of its own.
+std::string presignedQuery(std::string_view method, const Address& address,
+                           std::vector<std::pair<std::string, std::string>> query,
+                           const SigningCredential& credential, const SigningKey& key,
+                           std::chrono::seconds expires);
 
 // The signing stages, each visible to tests.
 
