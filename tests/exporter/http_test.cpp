@@ -337,7 +337,14 @@ TEST(ExporterHttp, IdleAndSurplusConnectionsAreClosedAndTheExporterKeepsServing)
     EXPECT_TRUE(connection->closedByPeer);
   }
   EXPECT_LT(Clock::now() - start, 4s);
-  EXPECT_EQ(get(served.port(), "/metrics").status, 200);
+  // The server frees a closed connection's place in its own thread, a moment after the close that
+  // the client sees: a new client is served once it has, within a bound.
+  int status = 0;
+  for (const auto until = Clock::now() + 3s; status != 200 && Clock::now() < until;) {
+    status = get(served.port(), "/metrics").status;
+    if (status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(ExporterHttp, AReloadThatFailsKeepsTheConfigurationInUse) {
