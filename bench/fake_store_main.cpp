@@ -4,10 +4,14 @@
 // the kernel's receive timestamps of the segments (SO_TIMESTAMPING), so the server's own wake-up
 // and thread start count as the store's time, not as the client's.
 //
-//   fake-store [--port N] [--bucket NAME]...
+//   fake-store [--port N] [--bucket NAME]... [--stdin-lifeline] [--tls CERT KEY]
 //
 // Prints the port on its first line of standard output once it listens, then serves until
 // SIGTERM or SIGINT (or until its standard input closes, when --stdin-lifeline is given).
+// With --tls (PEM files), it also serves TLS on a second port, printed on the second line, with
+// TLS done in this process (libssl): each handshake flight the store answers is recorded as
+// method "TLS", from the arrival of the client's flight to the return of the write of its own,
+// so that the handshake's server side counts as the store's time, as a request's does.
 // Control requests (never recorded):
 //   GET /__bench/times   the records since the last fetch, one tab-separated line each:
 //                        seq conn method target status first_ns last_in_ns done_ns
@@ -23,6 +27,8 @@
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -101,16 +107,19 @@ std::uint64_t sequence = 0;
 fakestore::MemoryStore memory;
 
 // One connection's socket and the bytes read but not yet consumed, with the time of each read.
+// Over TLS, the socket's bytes go through memory BIOs, so that every read from the socket is
+// still one recvmsg with its kernel timestamp.
 struct Connection {
   int fd;
   std::string buffer;
   std::int64_t lastReadNs = 0;
   std::int64_t firstByteNs = 0;  // when the first byte of the pending request arrived
+  SSL* tls = nullptr;            // null over plain HTTP
 };
 
-// Waits for input (or the stop signal); false when the connection ended or the server stops.
-bool fill(Connection& c) {
-  char chunk[65536];
+// Reads what the socket has into chunk (waiting for it, or the stop signal) and stamps its
+// arrival in c.lastReadNs; the byte count, or 0 when the connection ended or the server stops.
+std::size_t receive(Connection& c, char* chunk, std::size_t capacity) {
   for (;;) {
     if (stopping.load()) return false;
     pollfd fds[2] = {{c.fd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
@@ -119,7 +128,7 @@ bool fill(Connection& c) {
     if (n <= 0) continue;
     if (fds[1].revents != 0) return false;
     alignas(cmsghdr) char control[256];
-    iovec io{chunk, sizeof chunk};
+    iovec io{chunk, capacity};
     msghdr message{};
     message.msg_iov = &io;
     message.msg_iovlen = 1;
@@ -140,16 +149,14 @@ bool fill(Connection& c) {
           }
         }
       }
-      if (c.buffer.empty()) c.firstByteNs = c.lastReadNs;
-      c.buffer.append(chunk, static_cast<std::size_t>(got));
-      return true;
+      return static_cast<std::size_t>(got);
     }
-    if (got == 0) return false;
-    if (errno != EINTR && errno != EAGAIN) return false;
+    if (got == 0) return 0;
+    if (errno != EINTR && errno != EAGAIN) return 0;
   }
 }
 
-bool writeAll(int fd, std::string_view data) {
+bool sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -161,6 +168,70 @@ bool writeAll(int fd, std::string_view data) {
     }
   }
   return true;
+}
+
+// Sends what TLS has written into the connection's outgoing BIO.
+bool flushTls(Connection& c) {
+  BIO* out = SSL_get_wbio(c.tls);
+  char* pending = nullptr;
+  const long size = BIO_get_mem_data(out, &pending);
+  const bool sent = size <= 0 || sendAll(c.fd, std::string_view(pending, size));
+  (void)BIO_reset(out);
+  return sent;
+}
+
+// Feeds the socket's next bytes to TLS; false when the connection ended.
+bool receiveTls(Connection& c) {
+  char chunk[65536];
+  const std::size_t got = receive(c, chunk, sizeof chunk);
+  return got > 0 && BIO_write(SSL_get_rbio(c.tls), chunk, static_cast<int>(got)) > 0;
+}
+
+void record(Record r) {
+  std::lock_guard lock(recordsMutex);
+  records.push_back(std::move(r));
+}
+
+// The server's side of the handshake; each flight it answers is a "TLS" record.
+bool handshake(Connection& c, int connection) {
+  for (;;) {
+    const int done = SSL_do_handshake(c.tls);
+    if (BIO_ctrl_pending(SSL_get_wbio(c.tls)) > 0) {
+      if (!flushTls(c)) return false;
+      record({connection, "TLS", "handshake", 0, c.lastReadNs, c.lastReadNs, monotonicNs()});
+    }
+    if (done == 1) return true;
+    if (SSL_get_error(c.tls, done) != SSL_ERROR_WANT_READ || !receiveTls(c)) return false;
+  }
+}
+
+// Waits for input (or the stop signal); false when the connection ended or the server stops.
+bool fill(Connection& c) {
+  char chunk[65536];
+  for (;;) {
+    std::size_t got = 0;
+    if (c.tls == nullptr) {
+      got = receive(c, chunk, sizeof chunk);
+      if (got == 0) return false;
+    } else {
+      const int read = SSL_read(c.tls, chunk, sizeof chunk);
+      if (read <= 0) {
+        if (SSL_get_error(c.tls, read) != SSL_ERROR_WANT_READ || !flushTls(c) || !receiveTls(c)) {
+          return false;
+        }
+        continue;
+      }
+      got = static_cast<std::size_t>(read);
+    }
+    if (c.buffer.empty()) c.firstByteNs = c.lastReadNs;
+    c.buffer.append(chunk, got);
+    return true;
+  }
+}
+
+bool writeAll(Connection& c, std::string_view data) {
+  if (c.tls == nullptr) return sendAll(c.fd, data);
+  return SSL_write(c.tls, data.data(), static_cast<int>(data.size())) > 0 && flushTls(c);
 }
 
 int statusOf(std::string_view raw) {
@@ -203,7 +274,7 @@ bool readRequest(Connection& c, fakestore::RecordedRequest& request, bool& expec
   expectContinue = equalsIgnoringCase(request.header("Expect"), "100-continue");
   const std::size_t bodyStart = headEnd + 4;
   if (expectContinue && c.buffer.size() < bodyStart + length &&
-      !writeAll(c.fd, "HTTP/1.1 100 Continue\r\n\r\n")) {
+      !writeAll(c, "HTTP/1.1 100 Continue\r\n\r\n")) {
     return false;
   }
   while (c.buffer.size() < bodyStart + length) {
@@ -215,9 +286,14 @@ bool readRequest(Connection& c, fakestore::RecordedRequest& request, bool& expec
   return true;
 }
 
-void serve(int fd, int connection) {
+void serve(int fd, int connection, SSL_CTX* tls) {
   Connection c{fd, {}};
-  for (;;) {
+  if (tls != nullptr) {
+    c.tls = SSL_new(tls);
+    SSL_set_bio(c.tls, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    SSL_set_accept_state(c.tls);
+  }
+  for (bool open = c.tls == nullptr || handshake(c, connection); open;) {
     fakestore::RecordedRequest request;
     bool expectContinue = false;
     if (!readRequest(c, request, expectContinue)) break;
@@ -228,7 +304,7 @@ void serve(int fd, int connection) {
     request.connection = connection;
 
     if (request.target.starts_with("/__bench/")) {
-      if (!writeAll(fd, controlAnswer(request.target))) break;
+      if (!writeAll(c, controlAnswer(request.target))) break;
       continue;
     }
     if (request.method == "PUT" &&
@@ -242,46 +318,17 @@ void serve(int fd, int connection) {
       request.body = std::move(framed);
     }
     fakestore::Answer answer = memory.answer(request);
-    bool written = writeAll(fd, answer.raw);
-    const std::int64_t doneNs = monotonicNs();
-    {
-      std::lock_guard lock(recordsMutex);
-      records.push_back({connection, request.method, request.target, statusOf(answer.raw), firstNs,
-                         lastInNs, doneNs});
-    }
+    bool written = writeAll(c, answer.raw);
+    record({connection, request.method, request.target, statusOf(answer.raw), firstNs, lastInNs,
+            monotonicNs()});
     if (!written) break;
   }
+  SSL_free(c.tls);
   close(fd);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int port = 0;
-  bool stdinLifeline = false;
-  std::vector<std::string> buckets;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--port" && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
-    } else if (arg == "--bucket" && i + 1 < argc) {
-      buckets.emplace_back(argv[++i]);
-    } else if (arg == "--stdin-lifeline") {
-      stdinLifeline = true;
-    } else {
-      std::fprintf(stderr, "usage: fake-store [--port N] [--bucket NAME]... [--stdin-lifeline]\n");
-      return 2;
-    }
-  }
-  for (const auto& bucket : buckets) memory.addBucket(bucket);
-
-  if (pipe2(wakePipe, O_CLOEXEC) != 0) return 1;
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
+// A listening socket on 127.0.0.1 (port 0: one the kernel picks) and its port; -1 on failure.
+int listenOn(int port, int& bound) {
   int listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -295,33 +342,104 @@ int main(int argc, char** argv) {
       getsockname(listenFd, generic, &size) != 0) {
     std::fprintf(stderr, "fake-store: cannot listen on 127.0.0.1:%d: %s\n", port,
                  std::strerror(errno));
-    return 1;
+    if (listenFd >= 0) close(listenFd);
+    return -1;
   }
-  std::printf("%u\n", ntohs(address.sin_port));
+  bound = ntohs(address.sin_port);
+  return listenFd;
+}
+
+// The TLS context of the second port: the certificate and key given, TLS 1.2 or newer.
+SSL_CTX* tlsContext(const char* certificate, const char* key) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate_chain_file(context, certificate) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, key, SSL_FILETYPE_PEM) != 1) {
+    ERR_print_errors_fp(stderr);
+    SSL_CTX_free(context);
+    return nullptr;
+  }
+  return context;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  bool stdinLifeline = false;
+  const char* certificate = nullptr;
+  const char* key = nullptr;
+  std::vector<std::string> buckets;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+    } else if (arg == "--bucket" && i + 1 < argc) {
+      buckets.emplace_back(argv[++i]);
+    } else if (arg == "--stdin-lifeline") {
+      stdinLifeline = true;
+    } else if (arg == "--tls" && i + 2 < argc) {
+      certificate = argv[++i];
+      key = argv[++i];
+    } else {
+      std::fprintf(stderr,
+                   "usage: fake-store [--port N] [--bucket NAME]... [--stdin-lifeline] "
+                   "[--tls CERT KEY]\n");
+      return 2;
+    }
+  }
+  for (const auto& bucket : buckets) memory.addBucket(bucket);
+
+  if (pipe2(wakePipe, O_CLOEXEC) != 0) return 1;
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  SSL_CTX* tls = certificate != nullptr ? tlsContext(certificate, key) : nullptr;
+  if (certificate != nullptr && tls == nullptr) return 1;
+  int bound = 0;
+  int tlsBound = 0;
+  const int listenFd = listenOn(port, bound);
+  const int tlsListenFd = tls != nullptr ? listenOn(0, tlsBound) : -1;
+  if (listenFd < 0 || (tls != nullptr && tlsListenFd < 0)) return 1;
+  std::printf("%d\n", bound);
+  if (tls != nullptr) std::printf("%d\n", tlsBound);
   std::fflush(stdout);
 
   std::vector<std::thread> workers;
   int connections = 0;
   while (!stopping.load()) {
-    pollfd fds[3] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}, {0, POLLIN, 0}};
-    int n = poll(fds, stdinLifeline ? 3 : 2, 1000);
+    // A negative descriptor is left out by poll: the TLS port when there is none, standard
+    // input without --stdin-lifeline.
+    pollfd fds[4] = {{wakePipe[0], POLLIN, 0},
+                     {stdinLifeline ? 0 : -1, POLLIN, 0},
+                     {listenFd, POLLIN, 0},
+                     {tlsListenFd, POLLIN, 0}};
+    int n = poll(fds, 4, 1000);
     if (n < 0 && errno != EINTR) break;
     if (n <= 0) continue;
-    if (fds[1].revents != 0) break;
-    if (stdinLifeline && fds[2].revents != 0) {
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) {
       char sink[256];
       if (read(0, sink, sizeof sink) <= 0) break;
     }
-    if (fds[0].revents == 0) continue;
-    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int stamping = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
-    setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping);
-    workers.emplace_back(serve, fd, ++connections);
+    for (int i : {2, 3}) {
+      if (fds[i].revents == 0) continue;
+      int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      int stamping = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+      setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamping, sizeof stamping);
+      workers.emplace_back(serve, fd, ++connections, i == 3 ? tls : nullptr);
+    }
   }
   onSignal(0);
   close(listenFd);
+  if (tlsListenFd >= 0) close(tlsListenFd);
   for (auto& worker : workers) worker.join();
+  SSL_CTX_free(tls);
   return 0;
 }
