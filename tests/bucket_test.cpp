@@ -399,3 +399,31 @@ TEST(Transport, ProxyRefusedInACgiEnvironment) {
 }
 
 }  // namespace
+
+// A client on the system's clock signs its first request with a key made at its creation: that
+// key must be the one of the request's own date and region, recomputed here from the request.
+TEST(Signing, FirstRequestOnTheSystemClockIsSignedWithItsDatesKey) {
+  RecordingStore store;
+  store.enqueue(answer(200, "OK", {}, locationBody("")));
+  store.enqueue(answer(200, "OK"));
+  objectstore::ClientOptions options;
+  options.transport = store.transport();
+  auto created = objectstore::Client::create(
+      kEndpoint, {smoketest::kAccessKey, smoketest::kSecretKey}, std::move(options));
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(created.value()->bucketExists("crud-test"));
+
+  const smoketest::SentRequest& lookup = store.requests().at(0);
+  ASSERT_EQ(lookup.line(), "GET /crud-test/?location=");
+  objectstore::CanonicalParts parts{.method = "GET",
+                                    .path = "/crud-test/",
+                                    .query = "location=",
+                                    .headers = lookup.headers.fields(),
+                                    .payloadHash = objectstore::sha256Hex("")};
+  const std::string date(lookup.headers.get("X-Amz-Date"));
+  const std::string scope = objectstore::credentialScope(date.substr(0, 8), "us-east-1", "s3");
+  const std::string expected = objectstore::signature(
+      objectstore::signingKey(smoketest::kSecretKey, date.substr(0, 8), "us-east-1", "s3"),
+      objectstore::stringToSign(date, scope, objectstore::canonicalRequest(parts)));
+  EXPECT_THAT(lookup.headers.get("Authorization"), testing::EndsWith("Signature=" + expected));
+}

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "storage/test/objectstore/client.h"
+#include "storage/test/objectstore/client_options.h"
 #include "tests/support/environment.h"
 #include "tests/support/fake_store.h"
 #include "tests/support/loopback_socket.h"
@@ -97,6 +99,26 @@ class ResettingServer {
 
 std::unique_ptr<Transport> directTransport() {
   return makeCurlTransport(testLimits(), environmentOf({}));
+}
+
+// What a client makes ready at creation (libcurl's first transfer, the signing key, over TLS the
+// context and the certificate decoders) dials nothing. A loopback connect is in the listener's
+// queue by the time it returns, so an empty queue after creation shows that none was made.
+TEST(TransportTest, ClientCreationDialsNothing) {
+  smoketest::BoundSocket listening = smoketest::bindLoopback(8, SOCK_NONBLOCK);
+  ASSERT_GE(listening.fd, 0) << std::strerror(errno);
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    ClientOptions options;
+    options.tls = tls;
+    options.environment = environmentOf({});
+    auto created = Client::create("127.0.0.1:" + std::to_string(listening.port),
+                                  {"AKIDEXAMPLE", "secret"}, std::move(options));
+    ASSERT_TRUE(created) << created.error().text();
+    EXPECT_EQ(accept4(listening.fd, nullptr, nullptr, SOCK_CLOEXEC), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  close(listening.fd);
 }
 
 // A request as the client sends it: "Host" first, then the client's own headers.

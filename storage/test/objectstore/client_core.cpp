@@ -29,6 +29,18 @@ ClientCore::ClientCore(Endpoint endpoint, Credentials credentials, ClientOptions
       deadline_(options.deadline),
       transport_(std::move(options.transport)) {
   prepareCrypto();  // once, here, rather than inside the first request
+  prepareFirstSigningKey();
+}
+
+// The first request is signed for the endpoint's own region or, lacking one, for the region
+// lookup's: its key is derived here rather than inside the first step. Derived for today by the
+// system's clock; a client given another wall clock derives its own at its first request, since
+// the key is kept for one date and region.
+void ClientCore::prepareFirstSigningKey() {
+  const std::string_view region =
+      endpoint_.fixedRegion.empty() ? kDefaultRegion : std::string_view(endpoint_.fixedRegion);
+  signingKeys_.get(credentials_.secretKey,
+                   {.region = std::string(region), .time = std::chrono::system_clock::now()});
 }
 
 std::optional<std::string> ClientCore::cachedRegion(std::string_view bucket) const {

@@ -60,6 +60,7 @@ class ClientCore {
 
  private:
   Result<std::string> regionFor(const OperationRequest& request);
+  void prepareFirstSigningKey();
   Result<std::string> lookupRegion(std::string_view bucket);
   RegionVerdict regionRetry(std::string_view bucket, const ErrorResponse& error);
   // A request ready to send; a streaming upload also holds the framed body the request reads.

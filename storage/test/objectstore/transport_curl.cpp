@@ -44,6 +44,30 @@ int shortenedWait(int waitMs, Clock::time_point deadline, Clock::time_point now)
   return static_cast<int>(std::min<long long>(waitMs, left));
 }
 
+// libcurl's first transfer in a process runs much of its code for the first time: the multi
+// handle's state machine, the URL parser, the connection set-up and the transfer's clean-up. One
+// transfer of the empty file /dev/null through the run's multi handle runs that code here, at
+// creation, rather than inside the first step. It opens no socket: nothing is sent.
+void prepareTransfers(CURLM* multi) {
+  CURL* warmUp = curl_easy_init();
+  if (warmUp == nullptr) return;
+  curl_easy_setopt(warmUp, CURLOPT_URL, "file:///dev/null");
+  curl_easy_setopt(warmUp, CURLOPT_PROTOCOLS_STR, "file");
+  curl_easy_setopt(warmUp, CURLOPT_NOSIGNAL, 1L);
+  if (curl_multi_add_handle(multi, warmUp) == CURLM_OK) {
+    int running = 1;
+    // A file transfer ends within a call or two; the bound only guards against a surprise.
+    for (int calls = 0; running > 0 && calls < 8; ++calls) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    }
+    int queued = 0;
+    while (curl_multi_info_read(multi, &queued) != nullptr) {
+    }
+    curl_multi_remove_handle(multi, warmUp);
+  }
+  curl_easy_cleanup(warmUp);
+}
+
 // The Error of a body read that failed with cause.
 Error bodyFailure(const FailureCause& cause) {
   return Error::plain(cause.text, errorKindOf(cause.kind));
@@ -116,6 +140,7 @@ Session::Session(TransportLimits limits, EnvironmentLookup environment,
   multi_ = curl_multi_init();
   easy_ = curl_easy_init();
   configure(tls);
+  prepareTransfers(multi_);
 }
 
 Session::~Session() {
