@@ -1,7 +1,9 @@
 #include "storage/test/objectstore/curl_tls.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
@@ -43,6 +45,23 @@ TrustAnchors systemStore(CURL* easy) {
 // before.
 void prepareTlsContext() { SSL_CTX_free(SSL_CTX_new(TLS_client_method())); }
 
+// The process's first decoded public key sets up OpenSSL's decoders, some 1 M instructions that
+// would otherwise land in the first handshake, when the store's certificate is read. Decoding one
+// key here does that set-up: the P-256 curve's own base point, a public key that is no one's.
+void prepareCertificateDecoding() {
+  static const unsigned char basePoint[] = {
+      0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
+      0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00,
+      0x04, 0x6b, 0x17, 0xd1, 0xf2, 0xe1, 0x2c, 0x42, 0x47, 0xf8, 0xbc, 0xe6, 0xe5,
+      0x63, 0xa4, 0x40, 0xf2, 0x77, 0x03, 0x7d, 0x81, 0x2d, 0xeb, 0x33, 0xa0, 0xf4,
+      0xa1, 0x39, 0x45, 0xd8, 0x98, 0xc2, 0x96, 0x4f, 0xe3, 0x42, 0xe2, 0xfe, 0x1a,
+      0x7f, 0x9b, 0x8e, 0xe7, 0xeb, 0x4a, 0x7c, 0x0f, 0x9e, 0x16, 0x2b, 0xce, 0x33,
+      0x57, 0x6b, 0x31, 0x5e, 0xce, 0xcb, 0xb6, 0x40, 0x68, 0x37, 0xbf, 0x51, 0xf5};
+  const unsigned char* next = basePoint;
+  EVP_PKEY_free(d2i_PUBKEY(nullptr, &next, sizeof basePoint));
+  ERR_clear_error();
+}
+
 }  // namespace
 
 // Verification cannot be turned off: the chain against the anchors, the dates, and the host name
@@ -61,6 +80,7 @@ CurlTls::CurlTls(CURL* easy, const TrustAnchors& anchors, WatchedFacts watched)
   // latency. Should that fail, libcurl reads the same paths and reports why.
   anchors_ = readAnchors(file, directory);
   prepareTlsContext();
+  prepareCertificateDecoding();
   const bool readHere = anchors_ != nullptr;
   // Exactly the anchors named: an option left unset would add libcurl's built-in system path.
   const char* fileOption = readHere || file.empty() ? nullptr : file.c_str();
