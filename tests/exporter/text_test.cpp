@@ -20,7 +20,11 @@ exporter::ProbeResult failedAtGet() {
   result.record.duration = 1250ms;
   result.record.steps = {{"ensure_bucket", 4ms}, {"put", 3500us}};
   result.record.failure = smoke::RunFailure{"get", smoke::reason::readBackMismatch};
-  result.attempts = {{"ensure_bucket", 2}, {"put", 1}, {"get", 3}};
+  result.attempts = {
+      {"ensure_bucket", 2, {50us, 120us, 1500us, 300us, 30us}},
+      {"put", 1, {5us, 0us, 0us, 40us, 200us}},
+      {"get", 3, {15us, 0us, 0us, 2s, 0us}},
+  };
   return result;
 }
 
@@ -43,6 +47,25 @@ TEST(ProbeText, AFailedProbeNamesItsStepAndReason) {
             "s3_smoke_step_attempts{step=\"ensure_bucket\"} 2\n"
             "s3_smoke_step_attempts{step=\"put\"} 1\n"
             "s3_smoke_step_attempts{step=\"get\"} 3\n"
+            "# HELP s3_smoke_phase_duration_seconds Time each step's requests spent in each phase, "
+            "every attempt added: resolve, connect, tls, first_byte (until the answer's first "
+            "byte, or an upload's body, starts), transfer (the rest).\n"
+            "# TYPE s3_smoke_phase_duration_seconds gauge\n"
+            "s3_smoke_phase_duration_seconds{step=\"ensure_bucket\",phase=\"resolve\"} 0.00005\n"
+            "s3_smoke_phase_duration_seconds{step=\"ensure_bucket\",phase=\"connect\"} 0.00012\n"
+            "s3_smoke_phase_duration_seconds{step=\"ensure_bucket\",phase=\"tls\"} 0.0015\n"
+            "s3_smoke_phase_duration_seconds{step=\"ensure_bucket\",phase=\"first_byte\"} 0.0003\n"
+            "s3_smoke_phase_duration_seconds{step=\"ensure_bucket\",phase=\"transfer\"} 0.00003\n"
+            "s3_smoke_phase_duration_seconds{step=\"put\",phase=\"resolve\"} 0.000005\n"
+            "s3_smoke_phase_duration_seconds{step=\"put\",phase=\"connect\"} 0\n"
+            "s3_smoke_phase_duration_seconds{step=\"put\",phase=\"tls\"} 0\n"
+            "s3_smoke_phase_duration_seconds{step=\"put\",phase=\"first_byte\"} 0.00004\n"
+            "s3_smoke_phase_duration_seconds{step=\"put\",phase=\"transfer\"} 0.0002\n"
+            "s3_smoke_phase_duration_seconds{step=\"get\",phase=\"resolve\"} 0.000015\n"
+            "s3_smoke_phase_duration_seconds{step=\"get\",phase=\"connect\"} 0\n"
+            "s3_smoke_phase_duration_seconds{step=\"get\",phase=\"tls\"} 0\n"
+            "s3_smoke_phase_duration_seconds{step=\"get\",phase=\"first_byte\"} 2\n"
+            "s3_smoke_phase_duration_seconds{step=\"get\",phase=\"transfer\"} 0\n"
             "# HELP s3_smoke_failure 1 for the step at which the probe failed, with the reason.\n"
             "# TYPE s3_smoke_failure gauge\n"
             "s3_smoke_failure{step=\"get\",reason=\"read_back_mismatch\"} 1\n");

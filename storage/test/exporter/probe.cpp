@@ -80,10 +80,12 @@ ProbeResult runProbe(const ProbeRequest& request, ProbeSeams& seams) {
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const int sentBefore = counter.sent();
+    const PhaseDurations phasesBefore = counter.phases();
     const auto start = seams.clock.now();
     const objectstore::Status status = smoke::runStep(steps[i]);
     const auto elapsed = seams.clock.now() - start;
-    result.attempts.push_back({std::string(kSteps[i]), counter.sent() - sentBefore});
+    result.attempts.push_back(
+        {std::string(kSteps[i]), counter.sent() - sentBefore, counter.phases() - phasesBefore});
     if (!status) {
       recorder.stepFailed(kSteps[i], status.error());
       if (cutByDeadline(result.record.failure->reason, seams.clock, request.deadline)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "storage/test/exporter/config.h"
+#include "storage/test/exporter/transfer_phases.h"
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/seams.h"
 #include "storage/test/objectstore/transport.h"
@@ -25,7 +26,8 @@ inline constexpr std::array<std::string_view, 6> kSteps = {"ensure_bucket", "put
 
 struct StepRequests {
   std::string step;
-  int requests = 0;  // every attempt of every request the step sent
+  int requests = 0;         // every attempt of every request the step sent
+  PhaseDurations phases{};  // the phases of those requests, added up
 };
 
 struct ProbeResult {

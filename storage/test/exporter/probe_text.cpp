@@ -27,6 +27,17 @@ std::string probeText(const ProbeResult& result) {
     for (const StepRequests& step : result.attempts) {
       writer.sample("s3_smoke_step_attempts", {{"step", step.step}}, std::to_string(step.requests));
     }
+    writer.family("s3_smoke_phase_duration_seconds", "gauge",
+                  "Time each step's requests spent in each phase, every attempt added: resolve, "
+                  "connect, tls, first_byte (until the answer's first byte, or an upload's body, "
+                  "starts), transfer (the rest).");
+    for (const StepRequests& step : result.attempts) {
+      for (std::size_t i = 0; i < kPhases.size(); ++i) {
+        writer.sample("s3_smoke_phase_duration_seconds",
+                      {{"step", step.step}, {"phase", kPhases[i]}},
+                      smoke::secondsText(step.phases[i]));
+      }
+    }
   }
   if (record.failure) {
     writer.family("s3_smoke_failure", "gauge",

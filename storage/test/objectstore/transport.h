@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -14,6 +15,21 @@
 
 namespace objectstore {
 
+// What libcurl measured of one transfer: the moment each stage ended, counted from the transfer's
+// start; a stage the transfer never reached, or skipped on a reused connection, reads 0.
+struct TransferTimes {
+  std::chrono::microseconds nameLookup{};
+  std::chrono::microseconds connect{};
+  std::chrono::microseconds tlsHandshake{};   // 0 without TLS
+  std::chrono::microseconds preTransfer{};    // the request about to be sent
+  std::chrono::microseconds startTransfer{};  // the answer's first byte
+  std::chrono::microseconds total{};
+};
+
+// Called once a transfer has ended, with the transport's lock held: it must not call the
+// transport.
+using TransferObserver = std::function<void(const TransferTimes&)>;
+
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -23,6 +39,9 @@ class Transport {
   // for reuse, one dropped before its end closes it, and one still open at the next send is closed
   // by it.
   virtual Result<Response> send(const Request& request) = 0;
+  // From now on, hands observer the times of every transfer once it has ended: failed, or its
+  // body read to the end or closed. A transport that measures nothing never calls it.
+  virtual void observeTransfers(TransferObserver observer) { (void)observer; }
 };
 
 struct TransportLimits {

@@ -81,6 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   Result<Response> send(const Request& request);
+  void observe(TransferObserver observer);
   Result<std::size_t> read(Exchange& exchange, char* buffer, std::size_t size);
   void release(Exchange& exchange);
 
@@ -95,6 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void collectFinished();
   void detach(CURLcode result);
   void fillFacts(Exchange& exchange);
+  TransferTimes transferTimes();
 
   TransportLimits limits_;
   EnvironmentLookup environment_;
@@ -107,6 +109,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Exchange> active_;  // the exchange attached to the multi handle
   std::string dialled_;               // the address of the last connect attempt
   std::vector<int> opened_;           // the sockets opened for the exchange in flight
+  TransferObserver observer_;         // none: no times are read
 };
 
 class CurlBody final : public Body {
@@ -127,6 +130,9 @@ class CurlTransport final : public Transport {
  public:
   explicit CurlTransport(std::shared_ptr<Session> session) : session_(std::move(session)) {}
   Result<Response> send(const Request& request) override { return session_->send(request); }
+  void observeTransfers(TransferObserver observer) override {
+    session_->observe(std::move(observer));
+  }
 
  private:
   std::shared_ptr<Session> session_;
@@ -424,9 +430,27 @@ void Session::fillFacts(Exchange& exchange) {
   facts.local = end(CURLINFO_LOCAL_IP, CURLINFO_LOCAL_PORT);
 }
 
+void Session::observe(TransferObserver observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
+TransferTimes Session::transferTimes() {
+  auto mark = [&](CURLINFO info) {
+    curl_off_t microseconds = 0;
+    curl_easy_getinfo(easy_, info, &microseconds);
+    return std::chrono::microseconds(microseconds);
+  };
+  return {mark(CURLINFO_NAMELOOKUP_TIME_T),    mark(CURLINFO_CONNECT_TIME_T),
+          mark(CURLINFO_APPCONNECT_TIME_T),    mark(CURLINFO_PRETRANSFER_TIME_T),
+          mark(CURLINFO_STARTTRANSFER_TIME_T), mark(CURLINFO_TOTAL_TIME_T)};
+}
+
 // Takes the easy handle out of the multi handle: a finished transfer leaves its connection in the
-// cache; an unfinished one is abandoned and libcurl closes its connection.
+// cache; an unfinished one is abandoned and libcurl closes its connection. Every end of a
+// transfer comes through here, so its times are read here.
 void Session::detach(CURLcode result) {
+  if (observer_) observer_(transferTimes());
   curl_multi_remove_handle(multi_, easy_);
   active_->finished = true;
   active_->result = result;
