@@ -22,6 +22,8 @@ ca_file
 timeout
 /probe?target=NAME
 probe_success
+s3_smoke_phase_duration_seconds{step,phase}
+first_byte
 s3_smoke_failure{step,reason}
 X-Prometheus-Scrape-Timeout-Seconds
 reason="deadline"
