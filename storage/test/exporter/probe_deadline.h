@@ -21,7 +21,9 @@ class DeadlineTransport final : public objectstore::Transport {
     inner_->observeTransfers(
         [this](const objectstore::TransferTimes& times) { phases_ += phasesOf(times); });
   }
-  // The inner transport reports to this object's address.
+  // The inner transport reports to this object's address; taken back here, so that a body that
+  // outlives this transport reports to no one.
+  ~DeadlineTransport() override { inner_->observeTransfers(nullptr); }
   DeadlineTransport(const DeadlineTransport&) = delete;
   DeadlineTransport& operator=(const DeadlineTransport&) = delete;
 
