@@ -63,6 +63,7 @@ TEST(CheckObjectKey, SitsBesideTheRunsKeyUnderItsOwnName) {
 
 using smoketest::keyOf;
 using smoketest::withoutLatencies;
+using smoketest::withoutRunTimes;
 
 std::vector<std::string> requestLines(const fakestore::FakeStore& store) {
   std::vector<std::string> lines;
@@ -81,9 +82,14 @@ TEST(ChecksSetting, EmptyIsTheCycleAsWithoutIt) {
   smoketest::BinaryRun without = smoketest::runSmoke(environmentFor(plain.store.endpoint()));
   CycleStore empty;
   smoketest::BinaryRun with = runWithChecks(empty, "");
-  EXPECT_EQ(withoutLatencies(with.out), withoutLatencies(without.out));
+  // Two runs may fall on either side of a second: the key and the listed time are made alike.
+  EXPECT_EQ(withoutRunTimes(with.out), withoutRunTimes(without.out));
   EXPECT_EQ(with.exitStatus, 0);
-  EXPECT_EQ(requestLines(empty.store), requestLines(plain.store));
+  auto alike = [](std::vector<std::string> lines) {
+    for (std::string& line : lines) line = withoutRunTimes(line);
+    return lines;
+  };
+  EXPECT_EQ(alike(requestLines(empty.store)), alike(requestLines(plain.store)));
 }
 
 TEST(ChecksSetting, AnUnknownWordStopsTheRunBeforeAnyRequest) {
@@ -107,10 +113,7 @@ TEST(ConsistencyCheck, ReadsTheOverwriteBackAndFindsItInTheListing) {
   smoketest::BinaryRun run = runWithChecks(cycle, "consistency");
   const std::string key = keyOf(run.out);
   ASSERT_FALSE(key.empty()) << run.out;
-  auto withoutKey = [](const std::string& out) {
-    return std::regex_replace(withoutLatencies(out), std::regex(keyOf(out)), "KEY");
-  };
-  EXPECT_EQ(withoutKey(run.out), withoutKey(without.out));
+  EXPECT_EQ(withoutRunTimes(run.out), withoutRunTimes(without.out));
   EXPECT_TRUE(run.out.ends_with("CRUD cycle complete\n")) << run.out;
   EXPECT_NE(run.out.find("  " + key + "  140 bytes  "), std::string::npos) << run.out;
   EXPECT_EQ(run.exitStatus, 0);

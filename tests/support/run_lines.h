@@ -11,6 +11,14 @@ inline std::string withoutLatencies(const std::string& out) {
   return std::regex_replace(out, std::regex(R"(latency_ms=\d+ ms)"), "latency_ms=N ms");
 }
 
+// A run's lines, or its request lines, with what depends on the second it ran in made alike: the
+// latencies, the object's key (unix seconds) and the listed times.
+inline std::string withoutRunTimes(const std::string& text) {
+  std::string alike = withoutLatencies(text);
+  alike = std::regex_replace(alike, std::regex(R"(demo/-?\d+\.)"), "demo/SECONDS.");
+  return std::regex_replace(alike, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "TIME");
+}
+
 // The run's key, read from its "created" line.
 inline std::string keyOf(const std::string& out) {
   std::smatch match;
