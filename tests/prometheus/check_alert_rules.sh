@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# `promtool check rules` on the alerting rules (lint included) and `promtool test rules` on their
-# unit tests: the one-shot runs' rules and the exporter's probe-based ones. Usage: check_alert_rules.sh CONTRIB_PROMETHEUS_DIR. Exits 77 (skipped) when promtool
-# is missing.
+# `promtool check rules` on the alerting rules (lint included) and `promtool test rules` on every
+# unit test file beside them: the one-shot runs' rules and the exporter's probe-based ones. Usage:
+# check_alert_rules.sh CONTRIB_PROMETHEUS_DIR. Exits 77 (skipped) when promtool is missing.
 set -euo pipefail
 dir=$1
 command -v promtool >/dev/null || { echo "skipped: promtool is missing (Debian's package prometheus)"; exit 77; }
 cd "$dir"
-for rules in s3-smoke-alerts s3-smoke-exporter-alerts; do
-  promtool check rules "$rules.yml"
-  promtool test rules "$rules.test.yml"
-done
+promtool check rules s3-smoke-alerts.yml s3-smoke-exporter-alerts.yml
+promtool test rules ./*.test.yml
