@@ -5,15 +5,9 @@
 # settings, series and signals as the code has them, and the version in its footer.
 # Usage: check_exporter_man_page.sh MAN_PAGE VERSION. Exits 77 (skipped) without groff.
 set -euo pipefail
-page=$1
-version=$2
 # shellcheck source=tests/contrib/tools.sh
 . "$(dirname "$0")/tools.sh"
-render_man_page "$page"
-missing=0
-while IFS= read -r want; do
-  grep -qF -- "$want" <<<"$text" || { echo "FAIL: the page does not show: $want"; missing=1; }
-done <<LINES
+require_man_page_shows "$1" "$2" <<'LINES'
 s3-smoke-exporter --config FILE [--listen ADDR:PORT]
 127.0.0.1:9761
 access_key_file, secret_key_file
@@ -30,7 +24,5 @@ reason="deadline"
 SIGHUP
 SIGTERM, SIGINT
 EXIT STATUS
-s3-smoke $version
 LINES
-[ "$missing" -eq 0 ] || exit 1
-echo "$page: renders without warnings and shows the command line, settings, series and signals"
+echo "$1: renders without warnings and shows the command line, settings, series and signals"

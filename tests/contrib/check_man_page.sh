@@ -6,19 +6,9 @@
 # that the package holds them). Usage: check_man_page.sh MAN_PAGE VERSION. Exits 77 (skipped) without
 # groff (Debian's package groff-base).
 set -euo pipefail
-page=$1
-version=$2
 # shellcheck source=tests/contrib/tools.sh
 . "$(dirname "$0")/tools.sh"
-render_man_page "$page"
-missing=0
-while IFS= read -r want; do
-  squeezed=$(tr -s ' ' <<<"$want")
-  if ! grep -qF -- "$squeezed" <<<"$text"; then
-    echo "FAIL: the page does not show: $want"
-    missing=1
-  fi
-done <<'LINES'
+require_man_page_shows "$1" "$2" <<'LINES'
 [SERVICE_METRIC] s3.step.latency_ms=ms ms
 [APP_METRIC] ERROR s3.step failed bucket=crud-test | trace=error
 [APP_METRIC] ERROR config missing | trace=MINIO_ROOT_USER / MINIO_ROOT_PASSWORD not set (source logging/.env)
@@ -40,10 +30,4 @@ EXIT STATUS
 /usr/share/doc/s3-smoke/examples/README.md
 cd /usr/share/doc/s3-smoke/examples
 LINES
-# The footer names the version that CMake put into the title line.
-if ! grep -qF -- "s3-smoke $version" <<<"$text"; then
-  echo "FAIL: the page does not name s3-smoke $version"
-  missing=1
-fi
-[ "$missing" -eq 0 ] || exit 1
-echo "$page: renders without warnings and shows every fixed line"
+echo "$1: renders without warnings and shows every fixed line"

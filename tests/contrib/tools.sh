@@ -21,6 +21,19 @@ render_man_page() { # PAGE
   text=$(groff -man -Tutf8 -rLL=400n -rHY=0 -dAD=l -P-cbou "$1" 2>/dev/null | tr -s ' ')
 }
 
+# Renders the manual page PAGE as render_man_page does and exits 1, naming each one missed,
+# unless the page shows every line read from standard input (runs of spaces count as one, as
+# in the rendering) and names "s3-smoke VERSION", the version CMake put into its title line.
+require_man_page_shows() { # PAGE VERSION <LINES
+  render_man_page "$1"
+  local want missing=0
+  while IFS= read -r want; do
+    grep -qF -- "$(tr -s ' ' <<<"$want")" <<<"$text" || { echo "FAIL: the page does not show: $want"; missing=1; }
+  done
+  grep -qF -- "s3-smoke $2" <<<"$text" || { echo "FAIL: the page does not name s3-smoke $2"; missing=1; }
+  [ "$missing" -eq 0 ] || exit 1
+}
+
 # Returns when systemd-analyze can verify units here (a unit that cannot be wrong tells), with
 # SCRATCH a directory for that unit.
 require_systemd_analyze() { # SCRATCH
