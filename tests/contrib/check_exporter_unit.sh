@@ -18,13 +18,7 @@ require_systemd_analyze "$scratch"
 copy=$scratch/s3-smoke-exporter.service
 sed "s|^ExecStart=/usr/bin/s3-smoke-exporter |ExecStart=$binary |" "$unit" >"$copy"
 grep -q "^ExecStart=$binary " "$copy" || { echo "FAIL: the unit has no line ExecStart=/usr/bin/s3-smoke-exporter ..."; exit 1; }
-status=0
-out=$(systemd-analyze verify --man=no "$copy" 2>&1) || status=$?
-if [ "$status" -ne 0 ] || [ -n "$out" ]; then
-  echo "FAIL: systemd-analyze verify (status $status):"
-  echo "$out"
-  exit 1
-fi
+require_units_verify "of s3-smoke-exporter.service" "$copy"
 # shellcheck disable=SC2016 # $MAINPID is systemd's
 for line in Type=simple DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes \
   PrivateTmp=yes CapabilityBoundingSet= 'ExecReload=/bin/kill -HUP $MAINPID' \
@@ -33,11 +27,5 @@ for line in Type=simple DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict
 done
 grep -q '^ExecStart=/usr/bin/s3-smoke-exporter --config %d/exporter.yml ' "$unit" ||
   { echo "FAIL: the unit does not read the configuration from its credentials directory"; exit 1; }
-status=0
-security=$(systemd-analyze security --offline=yes --threshold=15 "$copy" 2>&1) || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "FAIL: exposure above 1.5 (status $status):"
-  echo "$security"
-  exit 1
-fi
-echo "systemd-analyze verify: s3-smoke-exporter.service clean; $(grep -o 'Overall exposure level for s3-smoke-exporter.service: [0-9.]*' <<<"$security")"
+require_exposure_at_most_1_5 "of s3-smoke-exporter.service" "$copy"
+echo "systemd-analyze verify: s3-smoke-exporter.service clean; ${exposure:-exposure unknown}"

@@ -24,17 +24,7 @@ if ! grep -qxF "ExecStart=$binary" "$scratch/s3-smoke.service"; then
   echo "FAIL: s3-smoke.service has no line ExecStart=/usr/bin/s3-smoke"
   exit 1
 fi
-verify() { # what the verification is of
-  local status=0 out
-  out=$(systemd-analyze verify --man=no "$scratch/s3-smoke.service" "$scratch/s3-smoke.timer" 2>&1) ||
-    status=$?
-  if [ "$status" -ne 0 ] || [ -n "$out" ]; then
-    echo "FAIL: systemd-analyze verify $1 (status $status):"
-    echo "$out"
-    exit 1
-  fi
-}
-verify "of the units"
+require_units_verify "of the units" "$scratch/s3-smoke.service" "$scratch/s3-smoke.timer"
 
 # What the README and the unit's comments promise.
 for line in Type=oneshot EnvironmentFile=/etc/s3-smoke/env DynamicUser=yes NoNewPrivileges=yes \
@@ -46,24 +36,14 @@ grep -qx 'OnCalendar=.*' "$units/s3-smoke.timer" || { echo "FAIL: s3-smoke.timer
 grep -qxF 'Environment=S3SMOKE_SITE=%H' "$units/s3-smoke.service" || { echo "FAIL: s3-smoke.service does not set S3SMOKE_SITE=%H"; exit 1; }
 grep -q '^RandomizedDelaySec=[1-9]' "$units/s3-smoke.timer" || { echo "FAIL: s3-smoke.timer does not spread its start (RandomizedDelaySec=)"; exit 1; }
 
-exposure() { # what the analysis is of
-  local status=0 security
-  security=$(systemd-analyze security --offline=yes --threshold=15 "$scratch/s3-smoke.service" 2>&1) ||
-    status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "FAIL: exposure above 1.5 $1 (status $status):"
-    echo "$security"
-    exit 1
-  fi
-  grep -o 'Overall exposure level for s3-smoke.service: [0-9.]*' <<<"$security" || true
-}
-exposure=$(exposure "of the service")
+require_exposure_at_most_1_5 "of the service" "$scratch/s3-smoke.service"
+service_exposure=$exposure
 
 # The metrics drop-in, beside the unit as in /etc/systemd/system/s3-smoke.service.d/.
 mkdir "$scratch/s3-smoke.service.d"
 cp "$dropin" "$scratch/s3-smoke.service.d/"
-verify "with the metrics drop-in"
-exposure "with the metrics drop-in" >/dev/null
+require_units_verify "with the metrics drop-in" "$scratch/s3-smoke.service" "$scratch/s3-smoke.timer"
+require_exposure_at_most_1_5 "with the metrics drop-in" "$scratch/s3-smoke.service"
 file=/var/lib/s3-smoke/s3-smoke.prom
 textfile=/var/lib/prometheus/node-exporter
 grep -qxF "Environment=S3SMOKE_METRICS_FILE=$file" "$dropin" || { echo "FAIL: metrics.conf must set S3SMOKE_METRICS_FILE=$file"; exit 1; }
@@ -105,4 +85,4 @@ rm "$scratch/state/s3-smoke.prom" && ln -s "$scratch/secret" "$scratch/state/s3-
 /bin/sh -c "$copy" 2>/dev/null && { echo "FAIL: the copying step followed a link in the state directory"; exit 1; }
 ! grep -q root-only "$scratch/textfile/s3-smoke.prom" || { echo "FAIL: the linked file reached the textfile directory"; exit 1; }
 
-echo "systemd-analyze verify: s3-smoke.service and s3-smoke.timer clean, with and without the metrics drop-in; ${exposure:-exposure unknown}; the site is the host name, the start spread; the drop-in's copy lands whole, mode 0644, makes a missing textfile directory (or says in one line why not), and follows no link"
+echo "systemd-analyze verify: s3-smoke.service and s3-smoke.timer clean, with and without the metrics drop-in; ${service_exposure:-exposure unknown}; the site is the host name, the start spread; the drop-in's copy lands whole, mode 0644, makes a missing textfile directory (or says in one line why not), and follows no link"

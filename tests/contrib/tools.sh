@@ -49,3 +49,30 @@ require_systemd_analyze() { # SCRATCH
     exit 77
   fi
 }
+
+# Exits 1 unless systemd-analyze verifies the UNITs without a word; WHAT says what they are.
+require_units_verify() { # WHAT UNIT...
+  local what=$1 status=0 out
+  shift
+  out=$(systemd-analyze verify --man=no "$@" 2>&1) || status=$?
+  if [ "$status" -ne 0 ] || [ -n "$out" ]; then
+    echo "FAIL: systemd-analyze verify $what (status $status):"
+    echo "$out"
+    exit 1
+  fi
+}
+
+# Exits 1 unless systemd-analyze security (offline) puts the service UNIT's exposure at 1.5 of
+# 10 or below; WHAT says what the unit is. Leaves the analysis's line with the overall level in
+# the variable exposure (empty when it has none).
+require_exposure_at_most_1_5() { # WHAT UNIT
+  local status=0 security
+  security=$(systemd-analyze security --offline=yes --threshold=15 "$2" 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: exposure above 1.5 $1 (status $status):"
+    echo "$security"
+    exit 1
+  fi
+  # shellcheck disable=SC2034 # the caller's
+  exposure=$(grep -o "Overall exposure level for ${2##*/}: [0-9.]*" <<<"$security" || true)
+}
