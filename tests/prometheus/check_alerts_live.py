@@ -22,7 +22,6 @@ import os
 import re
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -216,15 +215,8 @@ scrape_configs:
             writer.stop.set()
             for log in logs.values():
                 log.close()
-        if problems:
-            for name in TOOLS:
-                with open(os.path.join(scratch, name + ".log")) as log:
-                    print(f"--- {name}'s log:\n" + log.read()[-2000:])
-
-    for problem in problems:
-        print("FAIL:", problem)
-    if problems:
-        return 1
+        if services.report_problems(problems, [log.name for log in logs.values()]):
+            return 1
     print(f"Prometheus: after {took:.0f} s exactly S3SmokeFailing and S3SmokeNoRecentSuccess for "
           "the canary failing at changing steps and S3SmokeNotRunning for the removed, the "
           "stopped and the stale pushed canary, each with its own labels")

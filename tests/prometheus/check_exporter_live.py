@@ -191,7 +191,7 @@ def problems_now(base, exporter_address, want_alerts):
             found.append(f"{store}'s steps {sorted(steps)}")
 
     # The stalled probe's scrapes: all answered (up), none took as long as the scrape timeout.
-    stalled = f'{{job="s3-smoke-stalled",target="stalled"}}'
+    stalled = '{job="s3-smoke-stalled",target="stalled"}'
     up = query(base, f"min_over_time(up{stalled}[5m])")
     slowest = query(base, f"max_over_time(scrape_duration_seconds{stalled}[5m])")
     if list(up.values()) != [1.0]:
@@ -279,15 +279,8 @@ def main():
             stalled.close()
             for log in logs.values():
                 log.close()
-        if problems:
-            for name in logs:
-                with open(os.path.join(scratch, name + ".log"), encoding="utf-8") as log:
-                    print(f"--- {name}'s log:\n" + log.read()[-3000:])
-
-    for problem in problems:
-        print("FAIL:", problem)
-    if problems:
-        return 1
+        if services.report_problems(problems, [log.name for log in logs.values()]):
+            return 1
     print(f"Prometheus: after {took:.0f} s every probe series labelled with its target and the "
           "exporter's address, probe_success 1 for Ceph RGW and TLS moto and 0 for the dead and "
           f"the stalled target (within {STALLED_TIMEOUT} s), and exactly their alerts firing")

@@ -194,13 +194,8 @@ def main():
                     problems.append(f"the slow run's ensure_bucket: {first.durations}")
         finally:
             mtail_log.close()
-        if problems:
-            print(open(os.path.join(scratch, "mtail.log")).read()[-3000:])
-
-    for problem in problems:
-        print("FAIL:", problem)
-    if problems:
-        return 1
+        if services.report_problems(problems, [mtail_log.name]):
+            return 1
     print(f"mtail: two logs of {len(runs)} real runs in a row each, their lines interleaved, "
           "the scraped series of each log's run as it ended, told apart by logfile")
     return 0

@@ -182,13 +182,8 @@ def main():
                 expect("files seen by the collector", len(mtimes), 2)
         finally:
             log.close()
-        if problems:
-            print(open(os.path.join(scratch, "exporter.log")).read()[-3000:])
-
-    for problem in problems:
-        print("FAIL:", problem)
-    if problems:
-        return 1
+        if services.report_problems(problems, [log.name]):
+            return 1
     print("node_exporter: the files of a successful and a failed run exported as written, "
           "beside another canary's file, without a scrape error" +
           ("; the binary's own runs too, the success's time carried over"

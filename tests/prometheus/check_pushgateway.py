@@ -231,13 +231,8 @@ def main():
             password_kept(wrapper, binary, scratch, bad)
         finally:
             log.close()
-        if problems:
-            print(open(os.path.join(scratch, "gateway.log")).read()[-3000:])
-
-    for problem in problems:
-        print("FAIL:", problem)
-    if problems:
-        return 1
+        if services.report_problems(problems, [log.name]):
+            return 1
     print("Pushgateway: real runs' files pushed by s3-smoke-push and read back, each push "
           "replacing its group (job, endpoint without a trailing /, site); the runs' output and "
           "exit status unchanged; a failed push one line; the URL's password delivered through "

@@ -30,6 +30,19 @@ def free_port():
                               timeout=LIMIT).stdout)
 
 
+def report_problems(problems, log_paths, tail=3000):
+    """When a check found problems, prints the end of each tool's log, then each problem; returns
+    whether there were any (the check then exits 1)."""
+    if not problems:
+        return False
+    for path in log_paths:
+        with open(path, encoding="utf-8", errors="replace") as log:
+            print(f"--- the end of {os.path.basename(path)}:\n" + log.read()[-tail:])
+    for problem in problems:
+        print("FAIL:", problem)
+    return True
+
+
 def fetch(url, data=None, method=None, timeout=5, headers=None):
     request = urllib.request.Request(url, data=data, method=method, headers=headers or {})
     with urllib.request.urlopen(request, timeout=timeout) as answer:
