@@ -23,6 +23,7 @@ import services  # noqa: E402
 from services import expect, problems  # noqa: E402
 
 EXPORTER = shutil.which("prometheus-node-exporter")
+STEPS = ["delete", "ensure_bucket", "get", "list", "put", "update"]  # a whole run's, sorted
 
 
 def put(textfiles, name, sample_file):
@@ -86,6 +87,12 @@ def value(found, name, endpoint):
     return values[0] if len(values) == 1 else values
 
 
+def steps(found, endpoint):
+    """The steps that have a duration, sorted."""
+    return sorted(dict(labels)["step"] for labels in
+                  services.series(found, "s3_smoke_step_duration_seconds", endpoint=endpoint))
+
+
 def live_runs(base, textfiles, binary, fake_store):
     """The binary writes straight into the textfile directory: a success, then a failure."""
     metrics_file = os.path.join(textfiles, "s3-smoke-live.prom")
@@ -103,8 +110,7 @@ def live_runs(base, textfiles, binary, fake_store):
     expect("the live success", value(found, "s3_smoke_last_run_success", endpoint), 1.0)
     expect("the live success's time",
            value(found, "s3_smoke_last_success_timestamp_seconds", endpoint), ended)
-    expect("the live run's steps",
-           len(services.series(found, "s3_smoke_step_duration_seconds", endpoint=endpoint)), 6)
+    expect("the live run's steps", steps(found, endpoint), STEPS)
 
     result = run_binary(binary, endpoint, metrics_file)
     expect("the failed run's status", result.returncode, 1)
@@ -144,36 +150,27 @@ def main():
                                 "--collector.disable-defaults", "--collector.textfile"]
         try:
             with services.service("node_exporter", command, "/metrics", log) as base:
-                # A successful run, and another canary's file (another endpoint) beside it.
-                put(textfiles, "s3-smoke.prom", success)
+                # A successful run beside another canary's file (another endpoint); then a
+                # failed run replaces it: the series of the success are gone, the steps it did
+                # not reach among them.
                 put(textfiles, "s3-smoke-other.prom", other)
-                found = scrape(base)
-                expect_exported(found, [success, other])
-                endpoint = endpoint_of(success)
-                expect("s3_smoke_last_run_success after the success",
-                       list(services.series(found, "s3_smoke_last_run_success",
-                                            endpoint=endpoint).values()), [1.0])
-                expect("steps after the success",
-                       len(services.series(found, "s3_smoke_step_duration_seconds",
-                                           endpoint=endpoint)), 6)
-
-                # A failed run replaces it: the series of the success are gone, the steps it
-                # did not reach among them.
-                put(textfiles, "s3-smoke.prom", failure)
-                found = scrape(base)
-                expect_exported(found, [failure, other])
-                endpoint = endpoint_of(failure)
-                expect("s3_smoke_last_run_success after the failure",
-                       list(services.series(found, "s3_smoke_last_run_success",
-                                            endpoint=endpoint).values()), [0.0])
-                expect("the failure series",
-                       services.series(found, "s3_smoke_last_run_failure", endpoint=endpoint),
-                       {frozenset({("endpoint", endpoint), ("step", "get"),
-                                   ("reason", "read_back_mismatch")}): 1.0})
-                expect("steps after the failure",
-                       sorted(dict(labels)["step"] for labels in services.series(
-                           found, "s3_smoke_step_duration_seconds", endpoint=endpoint)),
-                       ["ensure_bucket", "put"])
+                for run, sample, succeeded, failed_at, steps_run in (
+                        ("the success", success, 1.0, None, STEPS),
+                        ("the failure", failure, 0.0, ("get", "read_back_mismatch"),
+                         ["ensure_bucket", "put"])):
+                    put(textfiles, "s3-smoke.prom", sample)
+                    found = scrape(base)
+                    expect_exported(found, [sample, other])
+                    endpoint = endpoint_of(sample)
+                    expect(f"s3_smoke_last_run_success after {run}",
+                           value(found, "s3_smoke_last_run_success", endpoint), succeeded)
+                    failure_series = {} if failed_at is None else {frozenset(
+                        {("endpoint", endpoint), ("step", failed_at[0]),
+                         ("reason", failed_at[1])}): 1.0}
+                    expect(f"the failure series after {run}",
+                           services.series(found, "s3_smoke_last_run_failure", endpoint=endpoint),
+                           failure_series)
+                    expect(f"steps after {run}", steps(found, endpoint), steps_run)
                 os.remove(os.path.join(textfiles, "s3-smoke.prom"))
                 os.remove(os.path.join(textfiles, "s3-smoke-other.prom"))
                 if len(sys.argv) == 4:
