@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <span>
 #include <string>
 
 #include "tests/support/environment.h"
@@ -13,125 +14,115 @@ namespace {
 
 using Environment = std::map<std::string, std::string>;
 
-struct Case {
-  Environment environment;
-  std::string host;
-  std::string port;
-  std::string expected;  // "direct", the proxy URL handed to libcurl, or "error: " + text
-};
-
-std::string decide(const Case& c, Scheme scheme = Scheme::http) {
-  auto rules = ProxyRules::fromEnvironment(smoketest::environmentOf(c.environment), scheme);
-  auto choice = rules.choose(c.host, c.port);
+// "direct", the proxy URL handed to libcurl, or "error: " + text.
+std::string decide(const Environment& environment, const std::string& host, const std::string& port,
+                   Scheme scheme) {
+  auto rules = ProxyRules::fromEnvironment(smoketest::environmentOf(environment), scheme);
+  auto choice = rules.choose(host, port);
   if (!choice.ok()) return "error: " + choice.error().text();
   return choice->direct() ? "direct" : choice->proxyUrl;
 }
 
+struct Case {
+  Environment environment;
+  std::string host;
+  std::string port;
+  std::string expected;  // what decide returns
+};
+
+void expectDecisions(std::span<const Case> cases, Scheme scheme) {
+  for (const Case& c : cases) {
+    std::string environment;
+    for (const auto& [name, value] : c.environment) environment += name + "=" + value + " ";
+    EXPECT_EQ(decide(c.environment, c.host, c.port, scheme), c.expected)
+        << environment << "| " << c.host << " port " << c.port;
+  }
+}
+
+const std::string kValue = "proxy.example:3128";
 const std::string kProxy = "http://proxy.example:3128";
 const std::string kCgi =
     "error: refusing the HTTP_PROXY value in a CGI environment, where a web request can set it "
     "with a Proxy header";
+const std::string kInvalid = "error: invalid proxy address ";
 
 Environment withNoProxy(std::string noProxy) {
-  return {{"HTTP_PROXY", "proxy.example:3128"}, {"NO_PROXY", std::move(noProxy)}};
+  return {{"HTTP_PROXY", kValue}, {"NO_PROXY", std::move(noProxy)}};
+}
+
+// A proxy value reads the same in HTTP_PROXY for plain HTTP and in HTTPS_PROXY for TLS: the URL
+// handed to libcurl, its port written out, or the error that quotes the value.
+TEST(ProxyTest, ProxyValues) {
+  const struct {
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {"http://p", "http://p:80"},
+      {"HTTP://P.Example:1/ignored/path", "http://p.example:1"},
+      {"https://p", "https://p:443"},
+      {"socks5://p", "socks5h://p:1080"},
+      {"SOCKS5H://p", "socks5h://p:1080"},
+      {"http://user:pa%40ss@p:8080", "http://user:pa%40ss@p:8080"},
+      {"[::1]:3128", "http://[::1]:3128"},
+      {"ftp://p:21", kInvalid + R"("ftp://p:21": unsupported proxy scheme "ftp")"},
+      {"http://p:abc", kInvalid + R"("http://p:abc": invalid port ":abc" after host)"},
+      {"http://", kInvalid + R"("http://": missing host)"},
+      {"http://[::1", kInvalid + R"("http://[::1": missing ']' in host)"},
+      {"http://a b:1", kInvalid + R"("http://a b:1": invalid character " " in host name)"},
+      // A password in a malformed value is never shown, an "@" in it neither.
+      {"http://user:s3cret@p:abc",
+       kInvalid + R"("http://***@p:abc": invalid port ":abc" after host)"},
+      {"http://user:p@ss@p:abc",
+       kInvalid + R"("http://***@p:abc": invalid character in user information)"},
+      // A scheme's name starts with a letter and holds letters, digits, "+", "-" and ".".
+      {"://p", kInvalid + R"("://p": no valid scheme before "://")"},
+      {"1http://p", kInvalid + R"("1http://p": no valid scheme before "://")"},
+      {"ht_tp://p", kInvalid + R"("ht_tp://p": no valid scheme before "://")"},
+      {"Zz9+-.://p", kInvalid + R"("Zz9+-.://p": unsupported proxy scheme "zz9+-.")"},
+      // The port: at most 65535; an empty one is the scheme's.
+      {"http://p:65535", "http://p:65535"},
+      {"http://p:", "http://p:80"},
+      {"http://p:65536", kInvalid + R"("http://p:65536": invalid port ":65536" after host)"},
+      {"http://p:000080", kInvalid + R"("http://p:000080": invalid port ":000080" after host)"},
+      {"http://p:99999999999999999999999",
+       kInvalid + R"("http://p:99999999999999999999999": invalid port )"
+                  R"(":99999999999999999999999" after host)"},
+      {"http://[::1]x", kInvalid + R"("http://[::1]x": invalid port "x" after host)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide({{"HTTP_PROXY", c.value}}, "store.example", "", Scheme::http), c.expected)
+        << "HTTP_PROXY=" << c.value;
+    EXPECT_EQ(decide({{"HTTPS_PROXY", c.value}}, "store.example", "", Scheme::https), c.expected)
+        << "HTTPS_PROXY=" << c.value;
+  }
+}
+
+// Each scheme's pair of variables: the upper-case one first, an empty one as if unset.
+TEST(ProxyTest, UpperCaseVariableFirst) {
+  const struct {
+    Scheme scheme;
+    std::string upper, lower;
+  } pairs[] = {{Scheme::http, "HTTP_PROXY", "http_proxy"},
+               {Scheme::https, "HTTPS_PROXY", "https_proxy"}};
+  for (const auto& p : pairs) {
+    auto chosen = [&p](const Environment& environment) {
+      return decide(environment, "store.example", "", p.scheme);
+    };
+    EXPECT_EQ(chosen({{p.lower, "http://other:8080"}}), "http://other:8080") << p.lower;
+    EXPECT_EQ(chosen({{p.upper, ""}, {p.lower, "http://other:8080"}}), "http://other:8080")
+        << p.upper << " empty";
+    EXPECT_EQ(chosen({{p.upper, "http://first:1"}, {p.lower, "http://second:2"}}), "http://first:1")
+        << p.upper << " and " << p.lower;
+  }
 }
 
 TEST(ProxyTest, Decisions) {
-  const Environment proxied = {{"HTTP_PROXY", "proxy.example:3128"}};
+  const Environment proxied = {{"HTTP_PROXY", kValue}};
   const Case cases[] = {
       // Which variable names the proxy.
       {{}, "store.example", "9000", "direct"},
-      {{{"HTTPS_PROXY", "proxy.example:3128"}}, "store.example", "9000", "direct"},
+      {{{"HTTPS_PROXY", kValue}}, "store.example", "9000", "direct"},
       {proxied, "store.example", "9000", kProxy},
-      {{{"HTTP_PROXY", ""}, {"http_proxy", "http://other:8080"}},
-       "store.example",
-       "",
-       "http://other:8080"},
-      {{{"HTTP_PROXY", "http://first:1"}, {"http_proxy", "http://second:2"}},
-       "store.example",
-       "",
-       "http://first:1"},
-      // The proxy value's forms.
-      {{{"HTTP_PROXY", "http://p"}}, "store.example", "", "http://p:80"},
-      {{{"HTTP_PROXY", "HTTP://P.Example:1/ignored/path"}},
-       "store.example",
-       "",
-       "http://p.example:1"},
-      {{{"HTTP_PROXY", "https://p"}}, "store.example", "", "https://p:443"},
-      {{{"HTTP_PROXY", "socks5://p"}}, "store.example", "", "socks5h://p:1080"},
-      {{{"HTTP_PROXY", "http://user:pa%40ss@p:8080"}},
-       "store.example",
-       "",
-       "http://user:pa%40ss@p:8080"},
-      {{{"HTTP_PROXY", "[::1]:3128"}}, "store.example", "", "http://[::1]:3128"},
-      {{{"HTTP_PROXY", "ftp://p:21"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"ftp://p:21\": unsupported proxy scheme \"ftp\""},
-      {{{"HTTP_PROXY", "http://p:abc"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://p:abc\": invalid port \":abc\" after host"},
-      {{{"HTTP_PROXY", "http://"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://\": missing host"},
-      {{{"HTTP_PROXY", "http://[::1"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://[::1\": missing ']' in host"},
-      {{{"HTTP_PROXY", "http://a b:1"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://a b:1\": invalid character \" \" in host name"},
-      // A password in a malformed value is never shown.
-      {{{"HTTP_PROXY", "http://user:s3cret@p:abc"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://***@p:abc\": invalid port \":abc\" after host"},
-      {{{"HTTP_PROXY", "http://user:p@ss@p:abc"}},  // an "@" in the password stays hidden too
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://***@p:abc\": invalid character in user "
-       "information"},
-      {{{"HTTP_PROXY", "://p"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"://p\": no valid scheme before \"://\""},
-      // A scheme's name starts with a letter and holds letters, digits, "+", "-" and ".".
-      {{{"HTTP_PROXY", "1http://p"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"1http://p\": no valid scheme before \"://\""},
-      {{{"HTTP_PROXY", "ht_tp://p"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"ht_tp://p\": no valid scheme before \"://\""},
-      {{{"HTTP_PROXY", "Zz9+-.://p"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"Zz9+-.://p\": unsupported proxy scheme \"zz9+-.\""},
-      {{{"HTTP_PROXY", "SOCKS5H://p"}}, "store.example", "", "socks5h://p:1080"},
-      // The port: at most 65535; an empty one is the scheme's.
-      {{{"HTTP_PROXY", "http://p:65535"}}, "store.example", "", "http://p:65535"},
-      {{{"HTTP_PROXY", "http://p:"}}, "store.example", "", "http://p:80"},
-      {{{"HTTP_PROXY", "http://p:65536"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://p:65536\": invalid port \":65536\" after host"},
-      {{{"HTTP_PROXY", "http://p:000080"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://p:000080\": invalid port \":000080\" after host"},
-      {{{"HTTP_PROXY", "http://p:99999999999999999999999"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://p:99999999999999999999999\": invalid port "
-       "\":99999999999999999999999\" after host"},
-      {{{"HTTP_PROXY", "http://[::1]x"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://[::1]x\": invalid port \"x\" after host"},
       // Loopback never goes through the proxy.
       {proxied, "localhost", "9000", "direct"},
       {proxied, "LOCALHOST", "9000", "direct"},
@@ -212,93 +203,46 @@ TEST(ProxyTest, Decisions) {
       {withNoProxy("10.0.0.0/x,10.0.0.0/,10.0.0.0/0008,/8,store/8"), "10.1.2.3", "", kProxy},
       {withNoProxy("10.0.0.0/-1,store.example"), "store.example", "", "direct"},
       {withNoProxy(",, ,"), "store.example", "", kProxy},
-      {{{"HTTP_PROXY", "proxy.example:3128"}, {"NO_PROXY", ""}, {"no_proxy", "store.example"}},
+      // NO_PROXY wins even when empty; no_proxy only when it is unset.
+      {{{"HTTP_PROXY", kValue}, {"NO_PROXY", ""}, {"no_proxy", "store.example"}},
        "store.example",
        "",
        "direct"},
-      {{{"HTTP_PROXY", "proxy.example:3128"},
-        {"NO_PROXY", "other.example"},
-        {"no_proxy", "store.example"}},
+      {{{"HTTP_PROXY", kValue}, {"NO_PROXY", "other.example"}, {"no_proxy", "store.example"}},
        "store.example",
        "",
        kProxy},
       // A CGI environment refuses the proxy, for every host.
-      {{{"HTTP_PROXY", "proxy.example:3128"}, {"REQUEST_METHOD", "GET"}},
-       "store.example",
-       "",
-       kCgi},
-      {{{"http_proxy", "proxy.example:3128"}, {"REQUEST_METHOD", "GET"}},
-       "localhost",
-       "9000",
-       kCgi},
-      {{{"HTTP_PROXY", "proxy.example:3128"}, {"REQUEST_METHOD", ""}}, "store.example", "", kProxy},
+      {{{"HTTP_PROXY", kValue}, {"REQUEST_METHOD", "GET"}}, "store.example", "", kCgi},
+      {{{"http_proxy", kValue}, {"REQUEST_METHOD", "GET"}}, "localhost", "9000", kCgi},
+      {{{"HTTP_PROXY", kValue}, {"REQUEST_METHOD", ""}}, "store.example", "", kProxy},
       {{{"REQUEST_METHOD", "GET"}}, "store.example", "", "direct"},
   };
-  for (const Case& c : cases) {
-    std::string environment;
-    for (const auto& [name, value] : c.environment) environment += name + "=" + value + " ";
-    EXPECT_EQ(decide(c), c.expected) << environment << "| " << c.host << " port " << c.port;
-  }
+  expectDecisions(cases, Scheme::http);
 }
 
 // TLS requests take HTTPS_PROXY (else https_proxy) through a CONNECT tunnel; HTTP_PROXY is not
 // theirs, and neither is the CGI refusal, which guards HTTP_PROXY only.
 TEST(ProxyTest, DecisionsForTls) {
-  const Environment proxied = {{"HTTPS_PROXY", "proxy.example:3128"}};
+  const Environment proxied = {{"HTTPS_PROXY", kValue}};
   const Case cases[] = {
       {{}, "store.example", "", "direct"},
-      {{{"HTTP_PROXY", "proxy.example:3128"}}, "store.example", "", "direct"},
-      {{{"http_proxy", "proxy.example:3128"}}, "store.example", "", "direct"},
+      {{{"HTTP_PROXY", kValue}}, "store.example", "", "direct"},
+      {{{"http_proxy", kValue}}, "store.example", "", "direct"},
       {proxied, "store.example", "", kProxy},
-      {{{"HTTPS_PROXY", ""}, {"https_proxy", "http://other:8080"}},
-       "store.example",
-       "",
-       "http://other:8080"},
-      {{{"HTTPS_PROXY", "http://first:1"}, {"https_proxy", "http://second:2"}},
-       "store.example",
-       "",
-       "http://first:1"},
-      {{{"HTTPS_PROXY", "https://p"}}, "store.example", "", "https://p:443"},
-      {{{"HTTPS_PROXY", "http://user:s3cret@p:abc"}},
-       "store.example",
-       "",
-       "error: invalid proxy address \"http://***@p:abc\": invalid port \":abc\" after host"},
       // Loopback and NO_PROXY as for plain HTTP; an entry's port is matched against 443 when the
       // endpoint names none.
       {proxied, "localhost", "9443", "direct"},
       {proxied, "::1", "", "direct"},
-      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"NO_PROXY", "store.example"}},
-       "a.store.example",
-       "",
-       "direct"},
-      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"NO_PROXY", "store.example:443"}},
-       "store.example",
-       "",
-       "direct"},
-      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"NO_PROXY", "store.example:80"}},
-       "store.example",
-       "",
-       kProxy},
-      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"no_proxy", "10.0.0.0/8"}},
-       "10.0.0.7",
-       "",
-       "direct"},
+      {{{"HTTPS_PROXY", kValue}, {"NO_PROXY", "store.example"}}, "a.store.example", "", "direct"},
+      {{{"HTTPS_PROXY", kValue}, {"NO_PROXY", "store.example:443"}}, "store.example", "", "direct"},
+      {{{"HTTPS_PROXY", kValue}, {"NO_PROXY", "store.example:80"}}, "store.example", "", kProxy},
+      {{{"HTTPS_PROXY", kValue}, {"no_proxy", "10.0.0.0/8"}}, "10.0.0.7", "", "direct"},
       // A CGI environment: a web request can set HTTP_PROXY, not HTTPS_PROXY.
-      {{{"HTTPS_PROXY", "proxy.example:3128"}, {"REQUEST_METHOD", "GET"}},
-       "store.example",
-       "",
-       kProxy},
-      {{{"HTTP_PROXY", "proxy.example:3128"}, {"REQUEST_METHOD", "GET"}},
-       "store.example",
-       "",
-       "direct"},
+      {{{"HTTPS_PROXY", kValue}, {"REQUEST_METHOD", "GET"}}, "store.example", "", kProxy},
+      {{{"HTTP_PROXY", kValue}, {"REQUEST_METHOD", "GET"}}, "store.example", "", "direct"},
   };
-  for (const Case& c : cases) {
-    std::string environment;
-    for (const auto& [name, value] : c.environment) environment += name + "=" + value + " ";
-    EXPECT_EQ(decide(c, Scheme::https), c.expected)
-        << environment << "| " << c.host << " port " << c.port;
-  }
+  expectDecisions(cases, Scheme::https);
 }
 
 }  // namespace
