@@ -23,7 +23,7 @@ using smoketest::environmentFor;
 
 const char* kValid = "the checks are consistency, checksums, multipart, presigned, or all";
 
-TEST(ParseChecks, TakesCommaListsAndAllAndRefusesAnyOtherWordByName) {
+TEST(ChecksSetting, TakesCommaListsAndAllAndRefusesAnyOtherWordByName) {
   struct Case {
     std::string value;
     bool consistency;
@@ -45,7 +45,7 @@ TEST(ParseChecks, TakesCommaListsAndAllAndRefusesAnyOtherWordByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    auto parsed = smoke::parseChecks(c.value);
+    auto parsed = smoke::checksSetting(c.value);
     if (!c.error.empty()) {
       ASSERT_FALSE(parsed);
       EXPECT_EQ(parsed.error().text(), c.error);

@@ -36,10 +36,18 @@ objectstore::Result<CheckSet> parseChecks(std::string_view value) {
       }
     }
     if (!found) {
-      return objectstore::Error::plain("S3SMOKE_CHECKS=" + objectstore::quoted(value) +
-                                       " names no check " + objectstore::quoted(word) +
+      return objectstore::Error::plain("names no check " + objectstore::quoted(word) +
                                        ": the checks are " + validNames());
     }
+  }
+  return checks;
+}
+
+objectstore::Result<CheckSet> checksSetting(std::string_view value) {
+  objectstore::Result<CheckSet> checks = parseChecks(value);
+  if (!checks) {
+    return objectstore::Error::plain("S3SMOKE_CHECKS=" + objectstore::quoted(value) + " " +
+                                     checks.error().text());
   }
   return checks;
 }

@@ -43,9 +43,11 @@ class CheckSet {
   unsigned bits_ = 0;
 };
 
-// S3SMOKE_CHECKS: names separated by commas, or "all"; empty (or unset) asks for none. An
-// unknown word is an error that names it and the valid ones.
+// Check names separated by commas, or "all"; empty asks for none. An unknown word is an error
+// that names it and the valid ones ("names no check \"speed\": the checks are ...").
 objectstore::Result<CheckSet> parseChecks(std::string_view value);
+// S3SMOKE_CHECKS, unset when empty: parseChecks, its error led by the variable and its value.
+objectstore::Result<CheckSet> checksSetting(std::string_view value);
 
 // What a check works with: the client, the run's key (a check keeps its own objects beside it,
 // under names of their own) and a seed for the bytes the check makes.

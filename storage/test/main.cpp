@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   if (const std::optional<std::chrono::seconds>& length = deadlineSetting.value()) {
     deadline = objectstore::RunDeadline{started + *length, *length};
   }
-  const objectstore::Result<smoke::CheckSet> checks = smoke::parseChecks(config.checks);
+  const objectstore::Result<smoke::CheckSet> checks = smoke::checksSetting(config.checks);
   if (!checks) return refuseToConnect(checks.error());
   const bool consistency = checks->has(smoke::Check::consistency);
 

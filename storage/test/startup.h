@@ -26,7 +26,7 @@ struct Config {
   std::string tls;          // S3SMOKE_TLS as set; tlsSwitch reads it
   std::string site;         // S3SMOKE_SITE as set; siteName checks it
   std::string deadline;     // S3SMOKE_DEADLINE as set; deadlineSeconds reads it
-  std::string checks;       // S3SMOKE_CHECKS as set; parseChecks reads it
+  std::string checks;       // S3SMOKE_CHECKS as set; checksSetting reads it
 };
 
 // The variable's value, or fallback when it is unset or empty.
