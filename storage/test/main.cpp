@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "storage/test/check_steps.h"
 #include "storage/test/checks.h"
 #include "storage/test/command_line.h"
+#include "storage/test/cycle.h"
 #include "storage/test/deadline_cleanup.h"
 #include "storage/test/metrics_file.h"
 #include "storage/test/objectstore/client.h"
@@ -19,6 +19,23 @@
 #include "storage/test/startup.h"
 #include "storage/test/steps.h"
 #include "storage/test/testdata.h"
+
+namespace {
+
+// The line the program prints after a step's metric line, telling what the step did; the
+// other steps print none.
+std::string progressLine(std::string_view step, const smoke::TestData& data) {
+  if (step == "put") {
+    return "created " + std::string(smoke::kBucket) + "/" + data.key + " (" +
+           std::to_string(smoke::kOriginalSize) + " bytes of random text)\n";
+  }
+  if (step == "get") return "read back and verified content\n";
+  if (step == "update") return "updated (overwrote) object\n";
+  if (step == "delete") return "deleted and verified gone \u2014 CRUD cycle complete\n";
+  return "";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A reader that goes away must not kill the run: writes then fail quietly instead.
@@ -71,7 +88,6 @@ int main(int argc, char** argv) {
   }
   const objectstore::Result<smoke::CheckSet> checks = smoke::checksSetting(config.checks);
   if (!checks) return refuseToConnect(checks.error());
-  const bool consistency = checks->has(smoke::Check::consistency);
 
   auto client = objectstore::Client::create(config.endpoint, {config.user, config.pass},
                                             {.tls = tls.value(), .deadline = deadline});
@@ -95,32 +111,16 @@ int main(int argc, char** argv) {
   // fails, so the process may end on the spot.
   smoke::Runner runner(
       output, clock, [](int status) { std::_Exit(status); }, &cleanup);
-  runner.timed("ensure_bucket", [&] { return smoke::ensureBucket(store); });
-  cleanup.objectMayExist();
-  runner.timed("put", [&] { return smoke::upload(store, data.key, data.original); });
-  output.write("created " + std::string(smoke::kBucket) + "/" + data.key + " (" +
-               std::to_string(smoke::kOriginalSize) + " bytes of random text)\n");
-  runner.timed("get", [&] { return smoke::readBack(store, data.key, data.original); });
-  output.write("read back and verified content\n");
-  runner.timed("update", [&] {
-    return consistency ? smoke::overwriteAndReadBack(store, data.key, data.updated)
-                       : smoke::upload(store, data.key, data.updated);
-  });
-  output.write("updated (overwrote) object\n");
-  runner.timed("list", [&] {
-    const auto print = [&](const objectstore::ListEntry& entry) {
-      output.write(smoke::entryLine(entry));
-    };
-    return consistency ? smoke::listAfterWrite(store, print, data.key,
-                                               static_cast<std::int64_t>(data.updated.size()))
-                       : smoke::listObjects(store, output);
-  });
-  const smoke::CheckContext context{store, data.key, generator.seed()};
-  for (const smoke::TimedCheck& check : smoke::timedChecks(checks.value())) {
-    runner.timed(check.name, [&] { return check.run(context); });
+  const auto print = [&](const objectstore::ListEntry& entry) {
+    output.write(smoke::entryLine(entry));
+  };
+  for (const smoke::CycleStep& step :
+       smoke::cycleSteps({store, data, checks.value(), generator.seed(), print})) {
+    runner.timed(step.name, step.run);
+    // Past "ensure_bucket", the first step, the store may hold the object: "put" comes next.
+    cleanup.objectMayExist();
+    if (const std::string line = progressLine(step.name, data); !line.empty()) output.write(line);
   }
-  runner.timed("delete", [&] { return smoke::removeAndVerify(store, data.key); });
-  output.write("deleted and verified gone \u2014 CRUD cycle complete\n");
   recorder.cycleCompleted();
   return 0;
 }

@@ -1,13 +1,13 @@
 #include "storage/test/exporter/probe.h"
 
-#include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "storage/test/cycle.h"
 #include "storage/test/exporter/probe_deadline.h"
 #include "storage/test/objectstore/client_options.h"
 #include "storage/test/runner.h"
-#include "storage/test/steps.h"
 #include "storage/test/testdata.h"
 
 namespace exporter {
@@ -70,30 +70,24 @@ ProbeResult runProbe(const ProbeRequest& request, ProbeSeams& seams) {
   smoke::TestData data = smoke::makeTestData(seams.wallClock(), generator);
   data.key = request.key;
 
-  const std::array<std::function<objectstore::Status()>, kSteps.size()> steps = {
-      [&] { return smoke::ensureBucket(store); },
-      [&] { return smoke::upload(store, data.key, data.original); },
-      [&] { return smoke::readBack(store, data.key, data.original); },
-      [&] { return smoke::upload(store, data.key, data.updated); },
-      [&] { return smoke::listObjects(store, [](const objectstore::ListEntry&) {}); },
-      [&] { return smoke::removeAndVerify(store, data.key); },
-  };
-  for (std::size_t i = 0; i < steps.size(); ++i) {
+  const std::vector<smoke::CycleStep> steps = smoke::cycleSteps(
+      {store, data, smoke::CheckSet{}, generator.seed(), [](const objectstore::ListEntry&) {}});
+  for (const smoke::CycleStep& step : steps) {
     const int sentBefore = counter.sent();
     const PhaseDurations phasesBefore = counter.phases();
     const auto start = seams.clock.now();
-    const objectstore::Status status = smoke::runStep(steps[i]);
+    const objectstore::Status status = smoke::runStep(step.run);
     const auto elapsed = seams.clock.now() - start;
     result.attempts.push_back(
-        {std::string(kSteps[i]), counter.sent() - sentBefore, counter.phases() - phasesBefore});
+        {std::string(step.name), counter.sent() - sentBefore, counter.phases() - phasesBefore});
     if (!status) {
-      recorder.stepFailed(kSteps[i], status.error());
+      recorder.stepFailed(step.name, status.error());
       if (cutByDeadline(result.record.failure->reason, seams.clock, request.deadline)) {
         result.record.failure->reason = smoke::reason::deadline;
       }
       return result;
     }
-    recorder.stepSucceeded(kSteps[i],
+    recorder.stepSucceeded(step.name,
                            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
   }
   recorder.cycleCompleted();

@@ -2,7 +2,6 @@
 // held to a deadline, collected into a result record instead of printed lines.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,10 +18,6 @@
 #include "storage/test/run_record.h"
 
 namespace exporter {
-
-// The six steps of the cycle, in their order.
-inline constexpr std::array<std::string_view, 6> kSteps = {"ensure_bucket", "put",  "get",
-                                                           "update",        "list", "delete"};
 
 struct StepRequests {
   std::string step;

@@ -1,5 +1,7 @@
 #include "storage/test/exporter/status_page.h"
 
+#include "storage/test/cycle.h"
+
 namespace exporter {
 
 namespace {
@@ -17,7 +19,7 @@ std::string resultCell(const ProbeResult& result) {
 
 std::string stepCells(const ProbeResult& result) {
   std::string cells;
-  for (std::string_view step : kSteps) {
+  for (std::string_view step : smoke::kCycleSteps) {
     std::string cell = "-";
     for (const smoke::StepDuration& done : result.record.steps) {
       if (done.step == step) cell = millisecondsText(done.took);
@@ -65,14 +67,14 @@ std::string statusPage(const std::vector<TargetStatus>& targets) {
       "<h1>s3-smoke-exporter</h1>\n<p><a href=\"/metrics\">/metrics</a>: the exporter's own "
       "series. <code>/probe?target=NAME</code> probes one target.</p>\n"
       "<table>\n<tr><th>target</th><th>endpoint</th><th>last probe</th><th>duration</th>";
-  for (std::string_view step : kSteps) page += "<th>" + htmlEscaped(step) + "</th>";
+  for (std::string_view step : smoke::kCycleSteps) page += "<th>" + htmlEscaped(step) + "</th>";
   page += "</tr>\n";
   for (const TargetStatus& target : targets) {
     page += "<tr><td>" + htmlEscaped(target.name) + "</td><td>" + htmlEscaped(target.endpoint) +
             "</td>";
     if (!target.last) {
       page += "<td>not probed yet</td><td></td>";
-      for (std::size_t i = 0; i < kSteps.size(); ++i) page += "<td></td>";
+      for (std::size_t i = 0; i < smoke::kCycleSteps.size(); ++i) page += "<td></td>";
     } else {
       page += resultCell(*target.last) + "<td>" +
               htmlEscaped(millisecondsText(target.last->record.duration)) + "</td>" +
