@@ -122,6 +122,75 @@ TEST(ExporterConfig, AnInvalidFileIsRefusedWithItsLineAndWhatIsWrong) {
   }
 }
 
+// The names of the checks in the set, in the order of kCheckNames, separated by commas.
+std::string namesOf(const smoke::CheckSet& checks) {
+  std::string names;
+  for (const smoke::CheckName& known : smoke::kCheckNames) {
+    if (checks.has(known.check)) names += (names.empty() ? "" : ",") + std::string(known.name);
+  }
+  return names;
+}
+
+TEST(ExporterConfig, ChecksAreAListOfTheNamesThatS3SmokeChecksTakes) {
+  std::string all;
+  for (const smoke::CheckName& known : smoke::kCheckNames) {
+    all += (all.empty() ? "" : ",") + std::string(known.name);
+  }
+  const struct {
+    const char* name;
+    std::string lines;
+    std::string checks;  // the names read, in kCheckNames order
+  } good[] = {
+      {"NotGiven", "", ""},
+      {"EmptyList", "    checks: []\n", ""},
+      {"FlowList", "    checks: [presigned, consistency]\n", "consistency,presigned"},
+      {"BlockList", "    checks:\n      - multipart\n      - checksums\n", "checksums,multipart"},
+      {"All", "    checks: [all]\n", all},
+      {"AllAndARepeat", "    checks: [consistency, all, consistency]\n", all},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parseConfig(withTarget(c.lines), "exporter.yml");
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ(namesOf(parsed->targets[0].checks), c.checks);
+  }
+
+  // The list of valid names is the one S3SMOKE_CHECKS's refusal gives.
+  const std::string refusal = smoke::parseChecks("?").error().text();
+  const std::string valid = refusal.substr(refusal.find(": ") + 2);
+  const std::string notAList =
+      "targets[0].checks: must be a list of check names, such as [checksums, multipart]";
+  const struct {
+    const char* name;
+    std::string lines;
+    std::string error;
+  } bad[] = {
+      {"UnknownWord", "    checks: [consistency, speed]\n",
+       "exporter.yml:6: targets[0].checks: names no check \"speed\": " + valid},
+      {"WrongCase", "    checks:\n      - Multipart\n",
+       "exporter.yml:7: targets[0].checks: names no check \"Multipart\": " + valid},
+      {"InTheSecondTarget",
+       "  - name: b\n    endpoint: h\n    access_key_env: A\n    secret_key_env: S\n"
+       "    checks: [none]\n",
+       "exporter.yml:10: targets[1].checks: names no check \"none\": " + valid},
+      {"CommaText", "    checks: consistency,multipart\n", "exporter.yml:6: " + notAList},
+      {"AllAsText", "    checks: all\n", "exporter.yml:6: " + notAList},
+      // yaml-cpp marks a value left out where the line after it begins.
+      {"NoValue", "    checks:\n", "exporter.yml:7: " + notAList},
+      {"EmptyName", "    checks: [consistency, \"\"]\n", "exporter.yml:6: " + notAList},
+      {"NestedList", "    checks: [[consistency]]\n", "exporter.yml:6: " + notAList},
+      {"AMapping", "    checks: {consistency: true}\n", "exporter.yml:6: " + notAList},
+      {"GivenTwice", "    checks: []\n    checks: [all]\n",
+       "exporter.yml:7: targets[0].checks: is given twice"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    const auto parsed = parseConfig(withTarget(c.lines), "exporter.yml");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().text(), c.error);
+  }
+}
+
 TEST(ExporterConfig, SafeNamesAreLettersDigitsAndThreeMarks) {
   EXPECT_TRUE(exporter::isSafeName("Ceph-main_2.eu"));
   EXPECT_TRUE(exporter::isSafeName(std::string(64, 'a')));

@@ -110,6 +110,15 @@ std::optional<std::string> MemoryStore::object(const std::string& bucket,
   return found->second.bytes;
 }
 
+std::vector<std::string> MemoryStore::keys(const std::string& bucket) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> held;
+  auto inBucket = objects_.find(bucket);
+  if (inBucket == objects_.end()) return held;
+  for (const auto& [key, stored] : inBucket->second) held.push_back(key);
+  return held;
+}
+
 std::size_t MemoryStore::openUploads() const {
   std::lock_guard lock(mutex_);
   return uploads_.size();

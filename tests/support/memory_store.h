@@ -26,6 +26,8 @@ class MemoryStore {
   void addBucket(const std::string& bucket);
   void putObject(const std::string& bucket, const std::string& key, std::string bytes);
   std::optional<std::string> object(const std::string& bucket, const std::string& key) const;
+  // The keys the bucket holds, in order.
+  std::vector<std::string> keys(const std::string& bucket) const;
 
   Answer answer(const RecordedRequest& request);
   // Multipart uploads begun and neither completed nor aborted, and the parts they hold.

@@ -31,6 +31,19 @@ std::optional<std::string> scalarText(const YAML::Node& node) {
   return node.Scalar();
 }
 
+// A list of scalars as the comma text that S3SMOKE_CHECKS takes, for parseChecks.
+std::optional<std::string> checkWords(const YAML::Node& node) {
+  if (!node.IsSequence()) return std::nullopt;
+  std::string words;
+  std::string_view separator;
+  for (const YAML::Node& item : node) {
+    if (!item.IsScalar() || item.Scalar().empty()) return std::nullopt;
+    words += std::string(separator) + item.Scalar();
+    separator = ",";
+  }
+  return words;
+}
+
 struct TargetReader {
   const Problem& problem;
   std::string where;  // "targets[2]"
@@ -72,6 +85,12 @@ struct TargetReader {
                     std::to_string(kMaxTimeout.count()));
       }
       target.timeout = std::chrono::seconds(seconds);
+    } else if (key == "checks") {
+      auto words = checkWords(value);
+      if (!words) return fail("must be a list of check names, such as [checksums, multipart]");
+      auto checks = smoke::parseChecks(*words);
+      if (!checks) return fail(checks.error().text());
+      target.checks = checks.value();
     } else if (key == "access_key_file") {
       target.accessKey.file = *text;
     } else if (key == "secret_key_file") {

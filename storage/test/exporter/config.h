@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/test/checks.h"
 #include "storage/test/objectstore/error.h"
 
 namespace exporter {
@@ -28,6 +29,7 @@ struct TargetConfig {
   std::chrono::seconds timeout{10};  // the longest a probe of this target may take
   CredentialSource accessKey;
   CredentialSource secretKey;
+  smoke::CheckSet checks;  // the checks each probe adds to the cycle; none when not given
 };
 
 struct ExporterConfig {

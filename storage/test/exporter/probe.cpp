@@ -71,7 +71,7 @@ ProbeResult runProbe(const ProbeRequest& request, ProbeSeams& seams) {
   data.key = request.key;
 
   const std::vector<smoke::CycleStep> steps = smoke::cycleSteps(
-      {store, data, smoke::CheckSet{}, generator.seed(), [](const objectstore::ListEntry&) {}});
+      {store, data, request.target.checks, generator.seed(), [](const objectstore::ListEntry&) {}});
   for (const smoke::CycleStep& step : steps) {
     const int sentBefore = counter.sent();
     const PhaseDurations phasesBefore = counter.phases();
