@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the exporter's operator files in contrib/ against each other and against the real tools:
 
-  - exporter/exporter.yml, its /etc/s3-smoke and credentials paths moved into a scratch directory
+  - exporter/exporter.yml, its commented example of checks taken in and its /etc/s3-smoke and
+    credentials paths moved into a scratch directory
     (key files and the configuration mode 0600 there), is accepted by the built exporter, which
     then listens, and ends with status 0 on SIGTERM;
   - systemd/s3-smoke-exporter.service hands over, with LoadCredential=, the configuration it
@@ -64,7 +65,10 @@ k8s.FIELDS.update({
 def check_example_config(contrib, exporter, scratch):
     """The example configuration, moved into scratch, started for real."""
     with open(os.path.join(contrib, "exporter", "exporter.yml"), encoding="utf-8") as f:
-        text = f.read()
+        # The commented example of checks is taken in too, so that it stays one the exporter reads.
+        text = re.sub(r"^(\s*)# (checks: )", r"\1\2", f.read(), flags=re.M)
+    if "\n    checks: [" not in text:
+        problems.append("exporter.yml has no example of checks")
     config = yaml.safe_load(text)
     for target in config["targets"]:
         for field in ("access_key_file", "secret_key_file"):

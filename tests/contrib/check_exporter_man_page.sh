@@ -14,6 +14,8 @@ access_key_file, secret_key_file
 access_key_env, secret_key_env
 ca_file
 timeout
+checks
+S3SMOKE_CHECKS
 /probe?target=NAME
 probe_success
 s3_smoke_phase_duration_seconds{step,phase}

@@ -13,10 +13,12 @@ evaluates a copy of the rules every second with their times cut (for: to 3 s, an
 Within a bounded wait, all at once: every series of the probes carries its target's name as
 `target` and the exporter's address as `instance`; the latest probe_success is 1, 1, 0 and 0,
 with s3_smoke_failure naming ensure_bucket and the reason (connection, deadline); the two stores
-have a duration for each of the six steps; every target has been probed at least MIN_PROBES
-times, and the stalled one's scrapes all succeeded, each within its 3 s; the exporter counts the
-probes; and /api/v1/alerts shows exactly S3SmokeProbeFailing and S3SmokeProbeNoRecentSuccess
-for the dead and the stalled target, nothing for the stores. That takes some 20 s.
+have a duration for each of the six steps and for each check of their configuration that is a
+step of its own (Ceph RGW: consistency and presigned, moto: checksums, checks they pass); every
+target has been probed at least MIN_PROBES times, and the stalled one's scrapes all succeeded,
+each within its 3 s; the exporter counts the probes; and /api/v1/alerts shows exactly
+S3SmokeProbeFailing and S3SmokeProbeNoRecentSuccess for the dead and the stalled target, nothing
+for the stores. That takes some 20 s.
 Exits 77 (skipped) when Prometheus or a store is missing, or no loopback port can be bound.
 """
 
@@ -38,6 +40,8 @@ PROMETHEUS = shutil.which("prometheus")
 WAIT = 60  # seconds for everything to hold at once; it takes about 20
 MIN_PROBES = 5  # scrapes of each target before the figures count
 STEPS = {"ensure_bucket", "put", "get", "update", "list", "delete"}
+# A check that each store passes (the README's store table), each a step of the store's probes.
+CHECKS = {"ceph": ["consistency", "presigned"], "moto-tls": ["checksums"]}
 CUTS = [(r"for: 5m", "for: 3s"), (r"for: 10m", "for: 3s"), (r"\[1h\]", "[12s]"),
         (r"offset 1h", "offset 12s")]
 STALLED_TIMEOUT = 3  # seconds, the stalled job's scrape timeout
@@ -101,6 +105,8 @@ def exporter_config(scratch, stores, dead_port, stalled_port):
                   f"    secret_key_file: {scratch}/{name}.secret"]
         if ca:
             lines += ["    tls: true", f"    ca_file: {ca}"]
+        if name in CHECKS:
+            lines += [f"    checks: [{', '.join(CHECKS[name])}]"]
     path = os.path.join(scratch, "exporter.yml")
     private_file(path, "\n".join(lines) + "\n")
     return path
@@ -187,8 +193,9 @@ def problems_now(base, exporter_address, want_alerts):
     for store in ("ceph", "moto-tls"):
         steps = {dict(labels)["step"] for labels in
                  query(base, f's3_smoke_step_duration_seconds{{target="{store}"}}')}
-        if steps != STEPS:
-            found.append(f"{store}'s steps {sorted(steps)}")
+        want_steps = STEPS | (set(CHECKS[store]) - {"consistency"})
+        if steps != want_steps:
+            found.append(f"{store}'s steps {sorted(steps)}, want {sorted(want_steps)}")
 
     # The stalled probe's scrapes: all answered (up), none took as long as the scrape timeout.
     stalled = '{job="s3-smoke-stalled",target="stalled"}'
