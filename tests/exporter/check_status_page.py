@@ -115,8 +115,11 @@ def screenshot_problems(path):
 
 
 def dom_problems(dom, endpoint, gone_endpoint):
-    cells = [re.sub(r"<[^>]+>", "", cell) for cell in re.findall(r"<td[^>]*>.*?</td>", dom)]
-    rows = {cells[i]: cells[i + 1:i + 3] for i in range(0, len(cells), 10) if i + 2 < len(cells)}
+    rows = {}
+    for row in re.findall(r"<tr>(.*?)</tr>", dom, re.S):
+        cells = [re.sub(r"<[^>]+>", "", cell) for cell in re.findall(r"<td[^>]*>.*?</td>", row)]
+        if cells:  # the head's row has none
+            rows[cells[0]] = cells[1:3]
     want = {"alpha": [endpoint, "success"], "beta": [endpoint, "not probed yet"],
             "gone": [gone_endpoint, "failed at ensure_bucket: connection"]}
     return [] if rows == want else [f"the page's rows {rows}, want {want}"]

@@ -149,4 +149,30 @@ TEST(StatusPage, EveryTextIsEscaped) {
   EXPECT_EQ(page.find("<script>"), std::string::npos);
 }
 
+TEST(StatusPage, TheChecksStepsShareOneCellAfterTheSix) {
+  exporter::ProbeResult checked;
+  checked.record.duration = 900ms;
+  checked.record.steps = {{"ensure_bucket", 4ms}, {"put", 3ms},       {"get", 2ms},
+                          {"update", 5ms},        {"list", 1ms},      {"checksums", 12ms},
+                          {"multipart", 80ms},    {"presigned", 7ms}, {"delete", 6ms}};
+  const std::string page = exporter::statusPage({
+      {"main", "store.example:9000", checked},
+      {"plain", "store.example:9001", failedAtGet()},
+      {"new", "store.example:9002", std::nullopt},
+  });
+  EXPECT_NE(page.find("<th>list</th><th>delete</th><th>checks</th></tr>"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>1 ms</td><td>6 ms</td><td>checksums 12 ms, multipart 80 ms, "
+                      "presigned 7 ms</td></tr>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>3 ms</td><td>-</td><td>-</td><td>-</td><td>-</td><td>-</td></tr>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>not probed yet</td><td></td><td></td><td></td><td></td><td></td><td>"
+                      "</td><td></td><td></td></tr>"),
+            std::string::npos)
+      << page;
+}
+
 }  // namespace

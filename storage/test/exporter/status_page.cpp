@@ -1,5 +1,7 @@
 #include "storage/test/exporter/status_page.h"
 
+#include <algorithm>
+
 #include "storage/test/cycle.h"
 
 namespace exporter {
@@ -27,6 +29,19 @@ std::string stepCells(const ProbeResult& result) {
     cells += "<td>" + htmlEscaped(cell) + "</td>";
   }
   return cells;
+}
+
+// The completed steps beyond the six, the target's checks: "checksums 12 ms, multipart 80 ms".
+std::string checksCell(const ProbeResult& result) {
+  std::string cell;
+  for (const smoke::StepDuration& done : result.record.steps) {
+    if (std::find(smoke::kCycleSteps.begin(), smoke::kCycleSteps.end(), done.step) !=
+        smoke::kCycleSteps.end()) {
+      continue;
+    }
+    cell += (cell.empty() ? "" : ", ") + done.step + " " + millisecondsText(done.took);
+  }
+  return "<td>" + htmlEscaped(cell.empty() ? "-" : cell) + "</td>";
 }
 
 }  // namespace
@@ -68,17 +83,17 @@ std::string statusPage(const std::vector<TargetStatus>& targets) {
       "series. <code>/probe?target=NAME</code> probes one target.</p>\n"
       "<table>\n<tr><th>target</th><th>endpoint</th><th>last probe</th><th>duration</th>";
   for (std::string_view step : smoke::kCycleSteps) page += "<th>" + htmlEscaped(step) + "</th>";
-  page += "</tr>\n";
+  page += "<th>checks</th></tr>\n";
   for (const TargetStatus& target : targets) {
     page += "<tr><td>" + htmlEscaped(target.name) + "</td><td>" + htmlEscaped(target.endpoint) +
             "</td>";
     if (!target.last) {
       page += "<td>not probed yet</td><td></td>";
-      for (std::size_t i = 0; i < smoke::kCycleSteps.size(); ++i) page += "<td></td>";
+      for (std::size_t i = 0; i <= smoke::kCycleSteps.size(); ++i) page += "<td></td>";
     } else {
       page += resultCell(*target.last) + "<td>" +
               htmlEscaped(millisecondsText(target.last->record.duration)) + "</td>" +
-              stepCells(*target.last);
+              stepCells(*target.last) + checksCell(*target.last);
     }
     page += "</tr>\n";
   }

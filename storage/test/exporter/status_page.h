@@ -1,4 +1,5 @@
-// The page at "/": the targets with their last result and step latencies, for a person. Every
+// The page at "/": the targets with their last result and step latencies (the six steps', then
+// those of the target's checks in one cell), for a person. Every
 // text on it is HTML-escaped, whatever the configuration holds.
 #pragma once
 
