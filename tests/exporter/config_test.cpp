@@ -178,6 +178,7 @@ TEST(ExporterConfig, ChecksAreAListOfTheNamesThatS3SmokeChecksTakes) {
       // yaml-cpp marks a value left out where the line after it begins.
       {"NoValue", "    checks:\n", "exporter.yml:7: " + notAList},
       {"EmptyName", "    checks: [consistency, \"\"]\n", "exporter.yml:6: " + notAList},
+      {"CommaInAName", "    checks: [\"consistency,multipart\"]\n", "exporter.yml:6: " + notAList},
       {"NestedList", "    checks: [[consistency]]\n", "exporter.yml:6: " + notAList},
       {"AMapping", "    checks: {consistency: true}\n", "exporter.yml:6: " + notAList},
       {"GivenTwice", "    checks: []\n    checks: [all]\n",

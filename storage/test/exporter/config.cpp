@@ -31,13 +31,16 @@ std::optional<std::string> scalarText(const YAML::Node& node) {
   return node.Scalar();
 }
 
-// A list of scalars as the comma text that S3SMOKE_CHECKS takes, for parseChecks.
+// A list of scalars as the comma text that S3SMOKE_CHECKS takes, for parseChecks. An item with
+// a comma in it is no name: joined, it would read as two.
 std::optional<std::string> checkWords(const YAML::Node& node) {
   if (!node.IsSequence()) return std::nullopt;
   std::string words;
   std::string_view separator;
   for (const YAML::Node& item : node) {
-    if (!item.IsScalar() || item.Scalar().empty()) return std::nullopt;
+    if (!item.IsScalar() || item.Scalar().empty() || item.Scalar().find(',') != std::string::npos) {
+      return std::nullopt;
+    }
     words += std::string(separator) + item.Scalar();
     separator = ",";
   }
