@@ -7,9 +7,9 @@ samples=$1
 command -v promtool >/dev/null || { echo "skipped: promtool is missing (Debian's package prometheus)"; exit 77; }
 
 # One of each kind of run: a success, failed steps, both start-up failures, a site's run that its
-# deadline ended.
+# deadline ended, and runs with the checks' steps, passed and failed.
 wanted=(success read-back-mismatch signature-mismatch connection-refused config-missing endpoint-malformed
-  deadline-with-site)
+  deadline-with-site checks-passed check-read-back-mismatch check-not-implemented)
 status=0
 for name in "${wanted[@]}"; do
   file="$samples/$name.prom"

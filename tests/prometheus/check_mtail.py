@@ -26,16 +26,21 @@ FAILURES = [("config", "config"), ("connect", "endpoint"), ("ensure_bucket", "un
             ("put", "unknown"), ("get", "unknown"), ("get", "read_back_mismatch"),
             ("update", "unknown"), ("list", "unknown"), ("delete", "unknown"),
             ("delete", "still_exists")]
-METRIC = re.compile(r"^\[SERVICE_METRIC\] s3\.([a-z_]+)\.latency_ms=(\d+) ms$")
+METRIC = re.compile(r"^\[SERVICE_METRIC\] s3\.([a-z0-9_]+)\.latency_ms=(\d+) ms$")
 
 # The runs in the order they are appended, each with the failure it must show (None: success).
-# Consecutive runs differ, so each run's series tell that mtail has moved on.
+# Consecutive runs differ, so each run's series tell that mtail has moved on. The runs with
+# S3SMOKE_CHECKS have steps named as their checks between list and delete; a failure at a check
+# stays a series of its own, at 0 once another run has ended.
 RUNS = [
     ("log", "whole-run", None),
     ("log", "put-rejected", ("put", "unknown")),  # a trace of several lines
+    ("metrics", "checks-passed", None),  # every check
     ("log", "framing-verbatim", ("get", "read_back_mismatch")),
+    ("metrics", "check-not-implemented", ("multipart", "unknown")),  # the store's text only
     ("metrics", "look-alike-trace", ("put", "unknown")),  # a trace that mimics the tool's lines
     ("log", "config-missing", ("config", "config")),
+    ("metrics", "check-read-back-mismatch", ("presigned", "read_back_mismatch")),
     ("log", "endpoint-malformed", ("connect", "endpoint")),
     ("log", "connection-refused", ("ensure_bucket", "unknown")),
     ("metrics", "slow-ensure-bucket", None),
@@ -79,6 +84,7 @@ class Canary:
         self.lines_written = 0
         self.durations = {}
         self.succeeded_once = False
+        self.check_failures = set()  # (step, reason) of the checks its runs failed at
         self.run = None
 
     def append(self, text):
@@ -90,12 +96,14 @@ class Canary:
         self.run = (name, failure, started)
         self.durations.update(completed_steps(text.splitlines()))
         self.succeeded_once = self.succeeded_once or failure is None
+        if failure is not None and failure not in FAILURES:
+            self.check_failures.add(failure)
 
     def want(self):
         """The untimed series the last run must have left."""
         _, failure, _ = self.run
         want = {("s3_smoke_last_run_success", frozenset()): 0.0 if failure else 1.0}
-        for step, reason in FAILURES:
+        for step, reason in FAILURES + sorted(self.check_failures):
             key = ("s3_smoke_last_run_failure", frozenset({("step", step), ("reason", reason)}))
             want[key] = 1.0 if (step, reason) == failure else 0.0
         for step, seconds in self.durations.items():

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/cycle_store.h"
 #include "tests/support/refusing_port.h"
@@ -211,6 +213,10 @@ TEST(MetricsRuns, AFailureTextWithLinesThatLookLikeTheToolsOwn) {
       "[SERVICE_METRIC] s3.get.latency_ms=5 ms\n"
       "[APP_METRIC] ERROR s3.get failed bucket=crud-test | trace=read-back mismatch: want 256 "
       "bytes, got 0\n"
+      "[SERVICE_METRIC] s3.list.latency_ms=4 ms\n"
+      "[SERVICE_METRIC] s3.multipart.latency_ms=9 ms\n"
+      "[APP_METRIC] ERROR s3.presigned failed bucket=crud-test | trace=presigned GET: read-back "
+      "mismatch: want 256 bytes, got 0\n"
       "deleted and verified gone \xE2\x80\x94 CRUD cycle complete";
   s.fault = [&page](const RecordedRequest& request) -> std::optional<Answer> {
     if (!isObjectPut(request)) return std::nullopt;
@@ -298,6 +304,80 @@ TEST(MetricsRuns, ASiteLabelsEverySeriesAndTheDeadlineIsAReason) {
   EXPECT_GT(found["s3_smoke_step_duration_seconds" + labels + ",step=\"put\"}"], 0) << text;
   for (const auto& [series, value] : found) {
     EXPECT_NE(series.find(labels), std::string::npos) << series;
+  }
+}
+
+// The checks of S3SMOKE_CHECKS, each a step of its own between list and delete: a run that passes
+// them all, and runs that fail at one after passing the ones before it. Their lines and files are
+// kept for the checks of the log's mtail program and of the files with promtool.
+TEST(MetricsRuns, EachCheckIsAStepWithItsOwnSeries) {
+  struct Case {
+    std::string name;
+    std::string checks;
+    std::function<std::optional<Answer>(const RecordedRequest&)> fault;
+    std::vector<std::string> completed;  // beyond the cycle's first five steps
+    std::string failure;                 // empty: the run succeeds, delete completes too
+  };
+  const Case cases[] = {
+      {"checks-passed", "all", nullptr, {"checksums", "multipart", "presigned", "delete"}, ""},
+      // The presigned GET answers other bytes than the presigned PUT stored.
+      {"check-read-back-mismatch",
+       "all",
+       [](const RecordedRequest& request) -> std::optional<Answer> {
+         if (request.method != "GET" ||
+             request.target.find("X-Amz-Signature=") == std::string::npos) {
+           return std::nullopt;
+         }
+         return respond(
+             200, "OK",
+             {{"Content-Type", "text/plain"}, {"Last-Modified", "Sun, 20 Dec 2026 05:00:00 GMT"}},
+             "not these bytes");
+       },
+       {"checksums", "multipart"},
+       "step=\"presigned\",reason=\"read_back_mismatch\""},
+      // A store without multipart uploads.
+      {"check-not-implemented",
+       "checksums,multipart",
+       [](const RecordedRequest& request) -> std::optional<Answer> {
+         if (request.method != "POST" || request.target.find("?uploads") == std::string::npos) {
+           return std::nullopt;
+         }
+         return respond(501, "Not Implemented", {{"Content-Type", "application/xml"}},
+                        "<Error><Code>NotImplemented</Code><Message>A header you provided implies "
+                        "functionality that is not implemented.</Message></Error>");
+       },
+       {"checksums"},
+       "step=\"multipart\",reason=\"not_implemented\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleStore s;
+    s.fault = c.fault;
+    Scratch scratch;
+    EnvironmentVars environment = environmentFor(s.store.endpoint());
+    environment.emplace_back("S3SMOKE_CHECKS", c.checks);
+    BinaryRun run = runWithMetrics(environment, scratch.file());
+    EXPECT_EQ(run.exitStatus, c.failure.empty() ? 0 : 1) << run.out;
+    keepLines(c.name, run);
+    keep(c.name, scratch.file());
+    const std::string text = read(scratch.file()).value_or("");
+    const std::string endpoint = "{endpoint=\"" + s.store.endpoint() + "\"";
+    auto found = samples(text);
+    std::vector<std::string> steps = {"ensure_bucket", "put", "get", "update", "list"};
+    steps.insert(steps.end(), c.completed.begin(), c.completed.end());
+    for (const std::string& step : steps) {
+      EXPECT_EQ(
+          found.count("s3_smoke_step_duration_seconds" + endpoint + ",step=\"" + step + "\"}"), 1u)
+          << step << "\n"
+          << text;
+    }
+    if (c.failure.empty()) {
+      EXPECT_EQ(found["s3_smoke_last_run_success" + endpoint + "}"], 1) << text;
+    } else {
+      EXPECT_EQ(found["s3_smoke_last_run_failure" + endpoint + "," + c.failure + "}"], 1) << text;
+    }
+    // The run's success, end, duration, and its last success or its failure: nothing else.
+    EXPECT_EQ(found.size(), 4u + steps.size()) << text;
   }
 }
 
