@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/test/objectstore/checksum.h"
 #include "storage/test/objectstore/deadline.h"
 #include "storage/test/objectstore/error.h"
 #include "storage/test/objectstore/error_response.h"
@@ -25,6 +26,11 @@ struct Credentials {
   std::string accessKey;
   std::string secretKey;
 };
+
+// How an upload's aws-chunked body is signed when a trailer after its final chunk carries the
+// payload's checksum: only the request ("STREAMING-UNSIGNED-PAYLOAD-TRAILER"), or also each chunk
+// and the trailer, in a chain ("STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER").
+enum class TrailerSigning { unsignedChunks, signedChunks };
 
 // A part of a multipart upload, as its completion names it.
 struct UploadedPart {
@@ -80,6 +86,12 @@ class Client {
   // from its first byte on a new attempt.
   Status putObject(std::string_view bucket, std::string_view key, Payload& payload,
                    std::string_view contentType);
+  // Uploads the payload as one aws-chunked PutObject whose trailer carries its checksum, computed
+  // as the chunks are sent, and names the algorithm in x-amz-sdk-checksum-algorithm. As above, a
+  // payload that can rewind is sent again on a new attempt.
+  Status putObjectWithTrailer(std::string_view bucket, std::string_view key, Payload& payload,
+                              std::string_view contentType, ChecksumAlgorithm algorithm,
+                              TrailerSigning signing);
   // Uploads bytes held in memory as one PutObject signed over their SHA-256, without chunk
   // framing, with the caller's headers besides (a checksum, say). Returns the answer's headers.
   Result<Headers> putObject(std::string_view bucket, std::string_view key, std::string_view bytes,

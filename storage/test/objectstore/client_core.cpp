@@ -131,10 +131,12 @@ Result<ClientCore::Prepared> ClientCore::signedRequest(const OperationRequest& r
                       .url = requestUrl(address, signed_->query),
                       .headers = std::move(signed_->headers),
                       .body = request.body};
-  if (signed_->chunks) {
+  if (isAwsChunked(request.form)) {
     Payload& payload = *request.body;
     prepared.framedBody = std::make_unique<ChunkedBody>(
-        std::move(*signed_->chunks), payload.length(),
+        ChunkFraming{.signing = std::move(signed_->chunks),
+                     .trailerChecksum = request.trailerChecksum},
+        payload.length(),
         [&payload](char* buffer, std::size_t size) { return payload.read(buffer, size); });
     prepared.request.body = prepared.framedBody.get();
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/test/objectstore/addressing.h"
+#include "storage/test/objectstore/checksum.h"
 #include "storage/test/objectstore/client.h"
 #include "storage/test/objectstore/client_options.h"
 #include "storage/test/objectstore/endpoint.h"
@@ -36,8 +37,10 @@ struct OperationRequest {
   Payload* body = nullptr;
   std::string region;  // named by the operation; otherwise the bucket's region
   AddressStyle style = AddressStyle::automatic;
-  // With SignatureForm::signedChunks the body goes aws-chunked, each chunk signed.
+  // With an aws-chunked form the body goes framed in chunks (each signed, for the signed forms).
   SignatureForm form = SignatureForm::authorizationHeader;
+  // For the forms with a trailer: the checksum of the payload that it carries.
+  std::optional<ChecksumAlgorithm> trailerChecksum;
   // The success statuses the operation takes; any other answer ends it with its error response.
   std::vector<int> accepted = {200};
   // Set: the request goes to a URL presigned for this long, its signature in the query and no
@@ -63,7 +66,7 @@ class ClientCore {
   void prepareFirstSigningKey();
   Result<std::string> lookupRegion(std::string_view bucket);
   RegionVerdict regionRetry(std::string_view bucket, const ErrorResponse& error);
-  // A request ready to send; a streaming upload also holds the framed body the request reads.
+  // A request ready to send; an aws-chunked upload also holds the framed body the request reads.
   struct Prepared {
     Request request;
     std::unique_ptr<Payload> framedBody;

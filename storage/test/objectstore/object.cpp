@@ -42,12 +42,8 @@ class ObjectDownload final : public ObjectReader {
   bool closed_ = false;
 };
 
-}  // namespace
-
-Status Client::putObject(std::string_view bucket, std::string_view key, Payload& payload,
-                         std::string_view contentType) {
-  if (Status valid = checkNames(bucket, key); !valid) return valid;
-  const std::uint64_t length = payload.length();
+// A streaming upload's payload, for the one PutObject that carries it.
+Status checkStreamingLength(std::uint64_t length) {
   if (length > kMaxObjectSize) {
     return Error::plain("upload of " + std::to_string(length) +
                         " bytes exceeds the largest object size of " +
@@ -58,7 +54,24 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
     return Error::plain("upload of " + std::to_string(length) + " bytes exceeds the part size of " +
                         std::to_string(kPartSize) + " bytes; multipart uploads are not supported");
   }
+  return ok();
+}
 
+// Sends an aws-chunked PutObject: only 200 stores the object; 204 and 206 are errors like any
+// other answer.
+Status sendStreaming(ClientCore& core, const OperationRequest& request) {
+  Result<Response> answer = core.execute(request);
+  if (!answer) return answer.error();
+  discardBody(*answer);
+  return ok();
+}
+
+}  // namespace
+
+Status Client::putObject(std::string_view bucket, std::string_view key, Payload& payload,
+                         std::string_view contentType) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid;
+  if (Status fits = checkStreamingLength(payload.length()); !fits) return fits;
   OperationRequest request{.method = "PUT",
                            .bucket = std::string(bucket),
                            .key = std::string(key),
@@ -66,12 +79,32 @@ Status Client::putObject(std::string_view bucket, std::string_view key, Payload&
                            .body = &payload,
                            .form = SignatureForm::signedChunks};
   request.headers.add("Content-Type", std::string(contentType));
-  request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(length));
-  // Only 200 stores the object; 204 and 206 are errors like any other answer.
-  Result<Response> answer = core_->execute(request);
-  if (!answer) return answer.error();
-  discardBody(*answer);
-  return ok();
+  request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(payload.length()));
+  return sendStreaming(*core_, request);
+}
+
+Status Client::putObjectWithTrailer(std::string_view bucket, std::string_view key, Payload& payload,
+                                    std::string_view contentType, ChecksumAlgorithm algorithm,
+                                    TrailerSigning signing) {
+  if (Status valid = checkNames(bucket, key); !valid) return valid;
+  if (Status fits = checkStreamingLength(payload.length()); !fits) return fits;
+  const bool chunksSigned = signing == TrailerSigning::signedChunks;
+  OperationRequest request{
+      .method = "PUT",
+      .bucket = std::string(bucket),
+      .key = std::string(key),
+      .payloadHash = std::string(chunksSigned ? kStreamingTrailerPayload : kUnsignedTrailerPayload),
+      .body = &payload,
+      .form = chunksSigned ? SignatureForm::signedChunksWithTrailer
+                           : SignatureForm::unsignedChunksWithTrailer,
+      .trailerChecksum = algorithm};
+  request.headers.add("Content-Type", std::string(contentType));
+  request.headers.add("Content-Encoding", "aws-chunked");
+  request.headers.add("X-Amz-Decoded-Content-Length", std::to_string(payload.length()));
+  request.headers.add("X-Amz-Sdk-Checksum-Algorithm",
+                      std::string(checksumAlgorithmName(algorithm)));
+  request.headers.add("X-Amz-Trailer", std::string(checksumHeaderName(algorithm)));
+  return sendStreaming(*core_, request);
 }
 
 Result<Headers> Client::putObject(std::string_view bucket, std::string_view key,

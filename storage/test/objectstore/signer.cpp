@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 #include "storage/test/objectstore/digest.h"
 #include "storage/test/objectstore/text.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 constexpr std::string_view kChunkAlgorithm = "AWS4-HMAC-SHA256-PAYLOAD";
+constexpr std::string_view kTrailerAlgorithm = "AWS4-HMAC-SHA256-TRAILER";
 constexpr std::string_view kScopeTerminator = "aws4_request";
 
 // Names that are never signed: the HTTP client or a proxy may change them on the way.
@@ -49,8 +51,7 @@ std::string collapseSpace(std::string_view value) {
 // The canonical headers, sorted by lower-case name, each with its values joined by ",".
 HeaderFields canonicalHeaders(const CanonicalParts& parts) {
   auto leftOut = [&](const std::string& name) {
-    return alwaysUnsigned(name) ||
-           (parts.form == SignatureForm::signedChunks && name == kChunksUnsigned);
+    return alwaysUnsigned(name) || (isAwsChunked(parts.form) && name == kChunksUnsigned);
   };
   HeaderFields fields;
   for (const auto& [name, value] : parts.headers) {
@@ -124,13 +125,27 @@ std::string authorization(std::string_view accessKey, std::string_view scope,
   return out;
 }
 
-int hexDigitCount(std::uint64_t n) {
-  int digits = 1;
-  while (n >>= 4) ++digits;
-  return digits;
+// The signature of a chunk or a trailer. Its string to sign: the algorithm, the date, the scope,
+// the signature it chains to, then the hashes of what it signs, one a line.
+std::string chainedSignature(const SigningKey& key, std::string_view algorithm,
+                             std::string_view amzDate, std::string_view scope,
+                             std::string_view previousSignature,
+                             std::initializer_list<std::string_view> hashes) {
+  std::string text(algorithm);
+  for (std::string_view part : {amzDate, scope, previousSignature}) {
+    text += '\n';
+    text += part;
+  }
+  for (std::string_view hash : hashes) {
+    text += '\n';
+    text += hash;
+  }
+  return signature(key, text);
 }
 
 }  // namespace
+
+bool isAwsChunked(SignatureForm form) { return form != SignatureForm::authorizationHeader; }
 
 Result<SignedRequest> sign(const UnsignedRequest& request, const Address& address,
                            const SigningCredential& credential, const SigningKey& key) {
@@ -161,8 +176,11 @@ Result<SignedRequest> sign(const UnsignedRequest& request, const Address& addres
     case SignatureForm::authorizationHeader:
       break;
     case SignatureForm::signedChunks:
-      separator = ",";
+    case SignatureForm::signedChunksWithTrailer:
       out.chunks = ChunkSigningContext{key, date, scope, signatureText};
+      [[fallthrough]];
+    case SignatureForm::unsignedChunksWithTrailer:
+      separator = ",";
       break;
   }
   std::string authorizationValue =
@@ -272,28 +290,15 @@ std::string signature(const SigningKey& key, std::string_view stringToSignText) 
 
 std::string chunkSignature(const SigningKey& key, std::string_view amzDate, std::string_view scope,
                            std::string_view previousSignature, std::string_view chunkBytes) {
-  std::string text(kChunkAlgorithm);
-  text += '\n';
-  text += amzDate;
-  text += '\n';
-  text += scope;
-  text += '\n';
-  text += previousSignature;
-  text += '\n';
-  text += kEmptyPayloadSha256;
-  text += '\n';
-  text += sha256Hex(chunkBytes);
-  return signature(key, text);
+  return chainedSignature(key, kChunkAlgorithm, amzDate, scope, previousSignature,
+                          {kEmptyPayloadSha256, sha256Hex(chunkBytes)});
 }
 
-std::uint64_t streamingBodyLength(std::uint64_t payloadLength) {
-  constexpr std::uint64_t kFraming = 85;  // ";chunk-signature=" + 64 hex digits + 2 CR LF
-  const std::uint64_t full = payloadLength / kStreamingChunkSize;
-  const std::uint64_t rest = payloadLength % kStreamingChunkSize;
-  std::uint64_t length =
-      full * (hexDigitCount(kStreamingChunkSize) + kFraming + kStreamingChunkSize);
-  if (rest != 0) length += hexDigitCount(rest) + kFraming + rest;
-  return length + hexDigitCount(0) + kFraming;  // the final chunk "0": 86
+std::string trailerSignature(const SigningKey& key, std::string_view amzDate,
+                             std::string_view scope, std::string_view previousSignature,
+                             std::string_view trailerText) {
+  return chainedSignature(key, kTrailerAlgorithm, amzDate, scope, previousSignature,
+                          {sha256Hex(trailerText)});
 }
 
 }  // namespace objectstore

@@ -23,29 +23,41 @@ inline constexpr std::string_view kEmptyPayloadSha256 =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 inline constexpr std::string_view kUnsignedPayload = "UNSIGNED-PAYLOAD";
 inline constexpr std::string_view kStreamingPayload = "STREAMING-AWS4-HMAC-SHA256-PAYLOAD";
+inline constexpr std::string_view kStreamingTrailerPayload =
+    "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER";
+inline constexpr std::string_view kUnsignedTrailerPayload = "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
 inline constexpr std::size_t kStreamingChunkSize = 65536;
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 using SigningKey = Sha256Mac;
 
-// What a signature covers and where it goes. Each form is one branch of sign(); chunks followed by
-// a signed trailer would be another. A presigned URL (the signature in the query, the payload
-// unsigned) is presignedQuery() below.
+// What a signature covers and where it goes. Each form is one branch of sign(). A presigned URL
+// (the signature in the query, the payload unsigned) is presignedQuery() below.
 enum class SignatureForm {
   // One signature over the request and its payload hash, in "Authorization".
   authorizationHeader,
   // aws-chunked: the seed signature in "Authorization" ("content-type" left out of it, parts
   // joined by a bare ","), each chunk of the body then signed in a chain from it.
   signedChunks,
+  // aws-chunked with a trailer after the final chunk: "Authorization" as for signedChunks, the
+  // chunks and the trailer unsigned.
+  unsignedChunksWithTrailer,
+  // signedChunks, then a trailer after the final chunk, signed last in the chain.
+  signedChunksWithTrailer,
 };
+
+// True for the forms whose body is aws-chunked.
+bool isAwsChunked(SignatureForm form);
 
 // A request as its operation forms it, before signing: none of the headers the signer sets
 // (Host, X-Amz-Date, X-Amz-Content-Sha256, Authorization) may be on it.
 struct UnsignedRequest {
-  std::string method;       // "GET", "PUT", ...
-  std::string query;        // already canonical (canonicalQuery); "" for none
-  Headers headers;          // the operation's own and "User-Agent", in the order they are sent
-  std::string payloadHash;  // the body's SHA-256, kUnsignedPayload, or kStreamingPayload
+  std::string method;  // "GET", "PUT", ...
+  std::string query;   // already canonical (canonicalQuery); "" for none
+  Headers headers;     // the operation's own and "User-Agent", in the order they are sent
+  // The body's SHA-256, kUnsignedPayload, or for an aws-chunked body the name of its form
+  // (kStreamingPayload, kStreamingTrailerPayload, kUnsignedTrailerPayload).
+  std::string payloadHash;
   SignatureForm form = SignatureForm::authorizationHeader;
 };
 
@@ -73,7 +85,8 @@ struct SignedRequest {
   // Host first; then the headers that are never signed ("User-Agent"); then X-Amz-Content-Sha256,
   // X-Amz-Date and Authorization; then the rest of the operation's headers, in their order.
   Headers headers;
-  std::optional<ChunkSigningContext> chunks;  // set for SignatureForm::signedChunks
+  // Set for the forms whose chunks are signed: signedChunks, signedChunksWithTrailer.
+  std::optional<ChunkSigningContext> chunks;
 };
 
 // Signs the request for its address. The key is the one derived for the credential's scope
@@ -124,7 +137,7 @@ struct CanonicalParts {
 };
 
 // Signed header names: lower case, sorted, joined by ";". Left out: "authorization",
-// "user-agent" and "accept-encoding", and for signed chunks "content-type".
+// "user-agent" and "accept-encoding", and for an aws-chunked body "content-type".
 std::string signedHeaderNames(const CanonicalParts& parts);
 std::string canonicalRequest(const CanonicalParts& parts);
 // "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + hex SHA-256 of the canonical request.
@@ -142,8 +155,11 @@ std::string signature(const SigningKey& key, std::string_view stringToSignText);
 std::string chunkSignature(const SigningKey& key, std::string_view amzDate, std::string_view scope,
                            std::string_view previousSignature, std::string_view chunkBytes);
 
-// Length of the aws-chunked body for a payload of that many bytes (65536-byte chunks): per data
-// chunk of s bytes, hex digits of s + 85 + s; the final chunk 86. 256 -> 430, 140 -> 313.
-std::uint64_t streamingBodyLength(std::uint64_t payloadLength);
+// Signature of the trailer that follows the final chunk, chained to the final chunk's signature.
+// String to sign: "AWS4-HMAC-SHA256-TRAILER\n" + amzDate + "\n" + scope + "\n" + previous + "\n" +
+// SHA-256(trailer text), the trailer text being each of its fields as "name:value\n".
+std::string trailerSignature(const SigningKey& key, std::string_view amzDate,
+                             std::string_view scope, std::string_view previousSignature,
+                             std::string_view trailerText);
 
 }  // namespace objectstore
