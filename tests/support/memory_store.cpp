@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string_view>
@@ -70,20 +71,41 @@ std::string percentDecode(std::string_view text) {
   return out;
 }
 
+// Each chunk's bytes, and the fields of the trailer after the final chunk. A chunk's head is its
+// hex length, then ";chunk-signature=..." when signed (neither signature is checked).
+struct AwsChunked {
+  std::string payload;
+  std::vector<std::pair<std::string, std::string>> trailer;
+};
+
+AwsChunked parseAwsChunked(const std::string& body) {
+  AwsChunked parsed;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t headEnd = body.find("\r\n", at);
+    if (headEnd == std::string::npos) return parsed;
+    const std::size_t lengthEnd = std::min(body.find(';', at), headEnd);
+    const std::size_t size = std::stoul(body.substr(at, lengthEnd - at), nullptr, 16);
+    at = headEnd + 2;
+    if (size == 0) break;
+    parsed.payload += body.substr(at, size);
+    at += size + 2;
+  }
+  // The trailer: "name:value" lines up to an empty one.
+  for (std::size_t end; (end = body.find("\r\n", at)) != std::string::npos && end > at;
+       at = end + 2) {
+    const std::string line = body.substr(at, end - at);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      parsed.trailer.emplace_back(lowerCase(line.substr(0, colon)), line.substr(colon + 1));
+    }
+  }
+  return parsed;
+}
+
 }  // namespace
 
-std::string decodeAwsChunked(const std::string& body) {
-  std::string payload;
-  for (std::size_t at = 0; at < body.size();) {
-    std::size_t headEnd = body.find("\r\n", at);
-    if (headEnd == std::string::npos) break;
-    std::size_t size = std::stoul(body.substr(at, body.find(';', at) - at), nullptr, 16);
-    if (size == 0) break;
-    payload += body.substr(headEnd + 2, size);
-    at = headEnd + 2 + size + 2;
-  }
-  return payload;
-}
+std::string decodeAwsChunked(const std::string& body) { return parseAwsChunked(body).payload; }
 
 void MemoryStore::serve(FakeStore& store) {
   store.setFallback([this](const RecordedRequest& request) { return answer(request); });
@@ -187,13 +209,14 @@ Answer MemoryStore::objectAnswer(const RecordedRequest& request, const std::stri
   auto& objects = objects_[bucket];
   auto found = objects.find(key);
   if (request.method == "PUT") {
-    Stored stored{.bytes = request.header("X-Amz-Content-Sha256").starts_with("STREAMING-")
-                               ? decodeAwsChunked(request.body)
-                               : request.body,
-                  .etag = "",
-                  .checksums = {}};
+    const bool chunked = request.header("X-Amz-Content-Sha256").starts_with("STREAMING-");
+    AwsChunked body = chunked ? parseAwsChunked(request.body) : AwsChunked{request.body, {}};
+    Stored stored{.bytes = std::move(body.payload), .etag = "", .checksums = {}};
     stored.etag = "\"" + md5Hex(stored.bytes) + "\"";
-    for (const auto& [name, value] : request.headers) {
+    // A checksum comes in a header, or in the trailer that x-amz-trailer announces.
+    std::vector<std::pair<std::string, std::string>> fields = request.headers;
+    fields.insert(fields.end(), body.trailer.begin(), body.trailer.end());
+    for (const auto& [name, value] : fields) {
       if (lowerCase(name).starts_with("x-amz-checksum-")) {
         stored.checksums.emplace_back(lowerCase(name), value);
       }

@@ -1,7 +1,7 @@
 // A small in-memory S3 behind the fake store: enough of the protocol for a whole run (bucket
 // lookup, creation and check; streaming upload; download; ListObjectsV2; deletion; status) and
-// for the checks (checksum headers kept and returned in checksum mode, multipart uploads, byte
-// ranges).
+// for the checks (checksums kept from the headers or an aws-chunked body's trailer and returned in
+// checksum mode, multipart uploads, byte ranges).
 // Signatures are not checked; the tests that care check them on the recorded requests.
 #pragma once
 
@@ -57,7 +57,7 @@ class MemoryStore {
   int nextUpload_ = 1;
 };
 
-// The payload an aws-chunked body carries (chunk signatures are not checked).
+// The payload an aws-chunked body carries, its chunks signed or not (signatures are not checked).
 std::string decodeAwsChunked(const std::string& body);
 
 }  // namespace fakestore
