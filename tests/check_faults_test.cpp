@@ -43,6 +43,18 @@ const Kind kKinds[] = {
      &smoke::checksumsCheck, false},
     {"checksum read", [](const RecordedRequest& r) { return r.hasHeader("X-Amz-Checksum-Mode"); },
      &smoke::checksumsCheck, true},
+    {"unsigned trailer upload",
+     [](const RecordedRequest& r) {
+       return r.header("X-Amz-Content-Sha256") == "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
+     },
+     &smoke::trailerCheck, false},
+    {"signed trailer upload",
+     [](const RecordedRequest& r) {
+       return r.header("X-Amz-Content-Sha256") == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER";
+     },
+     &smoke::trailerCheck, false},
+    {"trailer read", [](const RecordedRequest& r) { return r.hasHeader("X-Amz-Checksum-Mode"); },
+     &smoke::trailerCheck, true},
     {"multipart create",
      [](const RecordedRequest& r) { return r.method == "POST" && queryHas(r, "?uploads="); },
      &smoke::multipartCheck, true},
@@ -144,7 +156,8 @@ TEST(CheckFaults, NeverASuccessWithWrongBytesEveryWaitBoundedNothingLeftBehind) 
       }
       // A retried attempt costs at most one answer limit; a failed one ends the check.
       EXPECT_LT(took, std::chrono::seconds(10));
-      for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart", "presigned"}) {
+      for (const char* name : {"crc32", "crc32c", "crc64nvme", "trailer-unsigned", "trailer-signed",
+                               "multipart", "presigned"}) {
         EXPECT_FALSE(cycle.memory.object("crud-test", smoke::checkObjectKey(kRunKey, name)))
             << name << (checked ? "" : " after: " + checked.error().text());
       }

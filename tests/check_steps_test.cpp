@@ -13,6 +13,7 @@
 #include "storage/test/checks.h"
 #include "storage/test/generated_text.h"
 #include "storage/test/objectstore/checksum.h"
+#include "storage/test/objectstore/signer.h"
 #include "storage/test/run_record.h"
 #include "storage/test/testdata.h"
 #include "tests/support/cycle_store.h"
@@ -71,7 +72,8 @@ struct CheckFixture : ::testing::Test {
   }
   // Nothing of the check's is left: objects beside the run's key, or uploads.
   void expectNothingLeft() {
-    for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart", "presigned"}) {
+    for (const char* name : {"crc32", "crc32c", "crc64nvme", "trailer-unsigned", "trailer-signed",
+                             "multipart", "presigned"}) {
       EXPECT_FALSE(cycle.memory.object("crud-test", smoke::checkObjectKey(kRunKey, name))) << name;
     }
     EXPECT_EQ(cycle.memory.openUploads(), 0U);
@@ -203,6 +205,159 @@ TEST_F(ChecksumsCheck, FailsAStoreThatDropsAlterOrRefusesTheChecksum) {
     }
     // The failed algorithm's object was removed; the last one was never written.
     EXPECT_EQ(checkLines().back(), "DELETE /crud-test/" + crc32c + " HTTP/1.1");
+    expectNothingLeft();
+  }
+}
+
+using TrailerCheck = CheckFixture;
+
+// The two payloads the trailer check uploads, in order, and the trailer each carries.
+std::vector<std::string> trailerPayloads() {
+  smoke::TextGenerator generator(kSeed);
+  return {generator.randomText(256), generator.randomText(256)};
+}
+std::string crc32TrailerField(const std::string& payload) {
+  objectstore::Checksum checksum(objectstore::ChecksumAlgorithm::crc32);
+  checksum.update(payload);
+  return "x-amz-checksum-crc32:" + checksum.headerValue() + "\r\n";
+}
+
+TEST_F(TrailerCheck, UploadsBothTrailerFormsAndReadsTheChecksumBack) {
+  objectstore::Status checked = smoke::trailerCheck(context());
+  ASSERT_TRUE(checked) << checked.error().text();
+  std::vector<std::string> expected;
+  for (const char* name : {"trailer-unsigned", "trailer-signed"}) {
+    for (const char* method : {"PUT", "GET", "DELETE"}) {
+      expected.push_back(std::string(method) + " /crud-test/demo/1797742800." + name +
+                         ".txt HTTP/1.1");
+    }
+  }
+  EXPECT_EQ(checkLines(), expected);
+
+  const std::vector<RecordedRequest> requests = checkRequests();
+  const std::vector<std::string> payloads = trailerPayloads();
+  const RecordedRequest& unsignedPut = requests[0];
+  const RecordedRequest& signedPut = requests[3];
+  EXPECT_EQ(unsignedPut.header("X-Amz-Content-Sha256"), "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
+  EXPECT_EQ(signedPut.header("X-Amz-Content-Sha256"), "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER");
+  for (const RecordedRequest* put : {&unsignedPut, &signedPut}) {
+    SCOPED_TRACE(put->header("X-Amz-Content-Sha256"));
+    EXPECT_EQ(put->header("Content-Encoding"), "aws-chunked");
+    EXPECT_EQ(put->header("X-Amz-Decoded-Content-Length"), "256");
+    EXPECT_EQ(put->header("X-Amz-Trailer"), "x-amz-checksum-crc32");
+    EXPECT_EQ(put->header("X-Amz-Sdk-Checksum-Algorithm"), "CRC32");
+    EXPECT_EQ(put->header("Content-Length"), std::to_string(put->body.size()));
+    EXPECT_FALSE(put->hasHeader("x-amz-checksum-crc32")) << "the checksum goes in the trailer";
+    EXPECT_FALSE(put->hasHeader("Transfer-Encoding"));
+    EXPECT_NE(put->header("Authorization")
+                  .find(",SignedHeaders=content-encoding;host;x-amz-content-sha256;x-amz-date;"
+                        "x-amz-decoded-content-length;x-amz-sdk-checksum-algorithm;x-amz-trailer,"),
+              std::string::npos)
+        << put->header("Authorization");
+  }
+  for (int get : {1, 4}) EXPECT_EQ(requests[get].header("X-Amz-Checksum-Mode"), "ENABLED");
+
+  // Unsigned: each chunk its length only, then the trailer.
+  EXPECT_EQ(unsignedPut.body,
+            "100\r\n" + payloads[0] + "\r\n0\r\n" + crc32TrailerField(payloads[0]) + "\r\n");
+  // Signed: a chain from the seed signature through both chunks to the trailer.
+  const std::string authorization = signedPut.header("Authorization");
+  const std::string seed = authorization.substr(authorization.find("Signature=") + 10);
+  const objectstore::SigningKey key =
+      objectstore::signingKey(smoketest::kSecretKey, "20261220", "us-east-1", "s3");
+  const std::string date = "20261220T050000Z";
+  const std::string scope = "20261220/us-east-1/s3/aws4_request";
+  const std::string chunk = objectstore::chunkSignature(key, date, scope, seed, payloads[1]);
+  const std::string final = objectstore::chunkSignature(key, date, scope, chunk, "");
+  const std::string field = crc32TrailerField(payloads[1]);
+  const std::string trailer = objectstore::trailerSignature(
+      key, date, scope, final, field.substr(0, field.size() - 2) + "\n");
+  EXPECT_EQ(signedPut.body, "100;chunk-signature=" + chunk + "\r\n" + payloads[1] +
+                                "\r\n0;chunk-signature=" + final + "\r\n" + field +
+                                "x-amz-trailer-signature:" + trailer + "\r\n\r\n");
+  expectNothingLeft();
+}
+
+TEST_F(TrailerCheck, FailsAStoreThatDoesNotKnowTheFormOrDropsTheChecksum) {
+  struct Case {
+    const char* name;
+    std::function<bool(const RecordedRequest&)> faulted;
+    std::function<Answer(const RecordedRequest&)> answer;
+    std::string text;
+    std::string_view reason;
+  };
+  const std::string signedKey = smoke::checkObjectKey(kRunKey, "trailer-signed");
+  auto signedPut = [&](const RecordedRequest& request) {
+    return request.method == "PUT" && request.target == "/crud-test/" + signedKey;
+  };
+  auto signedGet = [&](const RecordedRequest& request) {
+    return request.method == "GET" && request.target == "/crud-test/" + signedKey;
+  };
+  const std::string payload = trailerPayloads()[1];
+  const std::string lastModified = "Sun, 20 Dec 2026 05:00:00 GMT";
+  const Case cases[] = {
+      {"the form's name taken for a payload hash", signedPut,
+       [](const RecordedRequest&) {
+         return respond(400, "Bad Request", {},
+                        errorBody("XAmzContentSHA256Mismatch",
+                                  "The provided 'x-amz-content-sha256' header does not match what "
+                                  "was computed."));
+       },
+       "trailer-signed upload: the store answered XAmzContentSHA256Mismatch (The provided "
+       "'x-amz-content-sha256' header does not match what was computed.) to "
+       "x-amz-content-sha256: STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER, so it does not know "
+       "that form",
+       "not_implemented"},
+      {"the form refused", signedPut,
+       [](const RecordedRequest&) {
+         return respond(501, "Not Implemented", {},
+                        errorBody("NotImplemented",
+                                  "A header you provided implies functionality "
+                                  "that is not implemented"));
+       },
+       "trailer-signed upload: A header you provided implies functionality that is not "
+       "implemented",
+       "not_implemented"},
+      {"the upload refused otherwise", signedPut,
+       [](const RecordedRequest&) {
+         return respond(400, "Bad Request", {}, errorBody("InvalidArgument", "Invalid trailer"));
+       },
+       "trailer-signed upload: Invalid trailer", "store_error"},
+      // A store that keeps the framed body as it came, trailer and all.
+      {"the body kept framed", signedGet,
+       [&](const RecordedRequest&) {
+         const std::string framed = checkRequests()[3].body;
+         return respond(200, "OK", {{"Last-Modified", lastModified}}, framed);
+       },
+       "trailer-signed: read-back mismatch: want 256 bytes, got ", "read_back_mismatch"},
+      {"the checksum not kept", signedGet,
+       [&](const RecordedRequest&) {
+         return respond(200, "OK", {{"Last-Modified", lastModified}}, payload);
+       },
+       "trailer-signed: the store returned no x-amz-checksum-crc32 with x-amz-checksum-mode: "
+       "ENABLED, so it did not keep the checksum",
+       "not_implemented"},
+      {"another checksum returned", signedGet,
+       [&](const RecordedRequest&) {
+         return respond(200, "OK",
+                        {{"Last-Modified", lastModified}, {"x-amz-checksum-crc32", "AAAAAA=="}},
+                        payload);
+       },
+       "trailer-signed: the store returned x-amz-checksum-crc32: AAAAAA==, the upload sent ",
+       "read_back_mismatch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    before = cycle.store.requests().size();
+    setFault([&](const RecordedRequest& request) -> std::optional<Answer> {
+      if (!c.faulted(request)) return std::nullopt;
+      return c.answer(request);
+    });
+    objectstore::Status checked = smoke::trailerCheck(context());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().text().substr(0, c.text.size()), c.text);
+    EXPECT_EQ(smoke::failureReason(checked.error()), c.reason);
+    EXPECT_EQ(checkLines().back(), "DELETE /crud-test/" + signedKey + " HTTP/1.1");
     expectNothingLeft();
   }
 }

@@ -21,7 +21,7 @@ using fakestore::CycleStore;
 using fakestore::respond;
 using smoketest::environmentFor;
 
-const char* kValid = "the checks are consistency, checksums, multipart, presigned, or all";
+const char* kValid = "the checks are consistency, checksums, trailer, multipart, presigned, or all";
 
 TEST(ChecksSetting, TakesCommaListsAndAllAndRefusesAnyOtherWordByName) {
   struct Case {
@@ -101,6 +101,27 @@ TEST(ChecksSetting, AnUnknownWordStopsTheRunBeforeAnyRequest) {
                          kValid + "\n");
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_TRUE(cycle.store.requests().empty());
+}
+
+// Each timed check is a step of its own after "list" and before "delete", in one order whatever
+// the order of the words.
+TEST(ChecksSetting, TimedChecksRunInTheirOrderBetweenListAndDelete) {
+  for (const char* checks : {"presigned,multipart,trailer,checksums", "all"}) {
+    SCOPED_TRACE(checks);
+    CycleStore cycle;
+    cycle.memory.addBucket("crud-test");
+    smoketest::BinaryRun run = runWithChecks(cycle, checks);
+    std::vector<std::string> steps;
+    const std::regex metric(R"(\[SERVICE_METRIC\] s3\.(\w+)\.latency_ms=\d+ ms\n)");
+    for (std::sregex_iterator it(run.out.begin(), run.out.end(), metric), end; it != end; ++it) {
+      steps.push_back((*it)[1]);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"ensure_bucket", "put", "get", "update", "list",
+                                               "checksums", "trailer", "multipart", "presigned",
+                                               "delete"}))
+        << run.out;
+    EXPECT_EQ(run.exitStatus, 0);
+  }
 }
 
 // The lines are those of a run without the check; only one more read goes to the store.

@@ -28,6 +28,12 @@ objectstore::Status listAfterWrite(
 // x-amz-checksum-mode: ENABLED: the bytes must compare and the store return the checksum sent.
 objectstore::Status checksumsCheck(const CheckContext& context);
 
+// An upload in each aws-chunked form with x-amz-checksum-crc32 in a trailer after the final
+// chunk (the chunks unsigned, STREAMING-UNSIGNED-PAYLOAD-TRAILER; and signed, with the trailer
+// signed last, STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER), each read back with
+// x-amz-checksum-mode: ENABLED: the bytes must compare and the store return the checksum sent.
+objectstore::Status trailerCheck(const CheckContext& context);
+
 // A multipart upload of two parts (5 MiB and 1 KiB), completed; the object's ETag must be the
 // multipart form, and the object read back whole and across the parts' boundary. The upload is
 // aborted on any failure before it is complete.

@@ -55,6 +55,7 @@ objectstore::Result<CheckSet> checksSetting(std::string_view value) {
 std::vector<TimedCheck> timedChecks(const CheckSet& checks) {
   std::vector<TimedCheck> steps;
   if (checks.has(Check::checksums)) steps.push_back({"checksums", &checksumsCheck});
+  if (checks.has(Check::trailer)) steps.push_back({"trailer", &trailerCheck});
   if (checks.has(Check::multipart)) steps.push_back({"multipart", &multipartCheck});
   if (checks.has(Check::presigned)) steps.push_back({"presigned", &presignedCheck});
   return steps;

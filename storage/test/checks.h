@@ -16,6 +16,7 @@ namespace smoke {
 enum class Check {
   consistency,  // tightens "update" (the overwrite read back) and "list" (the object listed)
   checksums,    // an upload with each whole-object checksum, read back with the checksum mode on
+  trailer,      // the checksum in the trailer of an aws-chunked upload, in each form SDKs send
   multipart,    // a two-part upload, read back whole and across the boundary of the parts
   presigned,    // an object written and read through presigned URLs, with no Authorization
 };
@@ -25,9 +26,10 @@ struct CheckName {
   Check check;
   std::string_view name;
 };
-inline constexpr std::array<CheckName, 4> kCheckNames = {{
+inline constexpr std::array<CheckName, 5> kCheckNames = {{
     {Check::consistency, "consistency"},
     {Check::checksums, "checksums"},
+    {Check::trailer, "trailer"},
     {Check::multipart, "multipart"},
     {Check::presigned, "presigned"},
 }};

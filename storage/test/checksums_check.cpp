@@ -1,11 +1,10 @@
 // The checksums check: one upload with each whole-object checksum, each read back with the
 // checksum mode on, so that the store must return both the bytes and the checksum it took.
 #include <array>
-#include <optional>
 #include <string>
 
 #include "storage/test/check_steps.h"
-#include "storage/test/compare_read.h"
+#include "storage/test/checksum_read_back.h"
 #include "storage/test/objectstore/checksum.h"
 #include "storage/test/testdata.h"
 
@@ -27,43 +26,17 @@ std::string shortName(ChecksumAlgorithm algorithm) {
 
 objectstore::Status checkOne(objectstore::Client& client, std::string_view key,
                              ChecksumAlgorithm algorithm, std::string_view payload) {
-  const std::string name(objectstore::checksumHeaderName(algorithm));
   const std::string what = shortName(algorithm);
   objectstore::Checksum checksum(algorithm);
   checksum.update(payload);
-  const std::string sent = checksum.headerValue();
-
   objectstore::Headers upload;
   upload.add("X-Amz-Sdk-Checksum-Algorithm",
              std::string(objectstore::checksumAlgorithmName(algorithm)));
-  upload.add(name, sent);
+  upload.add(std::string(objectstore::checksumHeaderName(algorithm)), checksum.headerValue());
   if (auto stored = client.putObject(kBucket, key, payload, "text/plain", upload); !stored) {
     return withContext(stored.error(), what + " upload");
   }
-
-  objectstore::Headers download;
-  download.add("X-Amz-Checksum-Mode", "ENABLED");
-  auto opened = client.getObject(kBucket, key, std::move(download));
-  if (!opened) return opened.error();
-  objectstore::ObjectReader& object = **opened;
-  objectstore::BytesPayload expected{std::string(payload)};
-  objectstore::Status compared = compareRead(object, expected);
-  const std::optional<std::string_view> returned = object.headers().find(name);
-  const std::string got(returned.value_or(""));
-  object.close();
-  if (!compared) return withContext(compared.error(), what);
-  if (!returned) {
-    return objectstore::Error::plain(what + ": the store returned no " + name +
-                                         " with x-amz-checksum-mode: ENABLED, so it did not "
-                                         "keep the checksum",
-                                     objectstore::ErrorKind::notImplemented);
-  }
-  if (got != sent) {
-    return objectstore::Error::plain(
-        what + ": the store returned " + name + ": " + got + ", the upload sent " + sent,
-        objectstore::ErrorKind::readBackMismatch);
-  }
-  return objectstore::ok();
+  return readBackWithChecksum(client, key, payload, algorithm, what);
 }
 
 }  // namespace

@@ -200,11 +200,13 @@ const StoreChecks kCompatibility[] = {
     {"moto",
      {{"consistency", nullptr},
       {"checksums", nullptr},
+      {"trailer", nullptr},
       {"multipart", nullptr},
       {"presigned", "auth"}}},
     {"ceph-rgw",
      {{"consistency", nullptr},
       {"checksums", "not_implemented"},
+      {"trailer", "not_implemented"},
       {"multipart", nullptr},
       {"presigned", nullptr}}},
 };
