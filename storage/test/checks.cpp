@@ -3,6 +3,7 @@
 #include "storage/test/check_steps.h"
 #include "storage/test/objectstore/error_response.h"
 #include "storage/test/objectstore/quote.h"
+#include "storage/test/testdata.h"
 
 namespace smoke {
 
@@ -72,6 +73,13 @@ objectstore::Error withText(const objectstore::Error& error, std::string text) {
 
 objectstore::Error withContext(const objectstore::Error& error, std::string_view what) {
   return withText(error, std::string(what) + ": " + error.text());
+}
+
+objectstore::Status removeAfterCheck(objectstore::Client& client, std::string_view key,
+                                     objectstore::Status checked) {
+  objectstore::Status removed = client.removeObject(kBucket, key);
+  if (!checked) return checked;
+  return removed;
 }
 
 std::string checkObjectKey(std::string_view runKey, std::string_view name) {

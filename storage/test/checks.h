@@ -75,6 +75,11 @@ objectstore::Error withText(const objectstore::Error& error, std::string text);
 // The error with what the check was doing put before its text ("crc32 upload: ...").
 objectstore::Error withContext(const objectstore::Error& error, std::string_view what);
 
+// What a check found on one of its objects, once the object is removed whatever it found, so that
+// a failed check leaves nothing behind: the check's failure first, else the removal's.
+objectstore::Status removeAfterCheck(objectstore::Client& client, std::string_view key,
+                                     objectstore::Status checked);
+
 // The key of one of a check's objects: the run's key with ".<name>" before its ".txt"
 // ("demo/1797740000.txt" gives "demo/1797740000.crc32.txt").
 std::string checkObjectKey(std::string_view runKey, std::string_view name);

@@ -45,12 +45,10 @@ objectstore::Status checksumsCheck(const CheckContext& context) {
   TextGenerator generator(context.seed);
   for (ChecksumAlgorithm algorithm : kAlgorithms) {
     const std::string key = checkObjectKey(context.runKey, shortName(algorithm));
-    objectstore::Status checked =
-        checkOne(context.client, key, algorithm, generator.randomText(kChecksumPayloadSize));
-    // Removed whatever the check found, so that a failed check leaves nothing behind.
-    objectstore::Status removed = context.client.removeObject(kBucket, key);
+    objectstore::Status checked = removeAfterCheck(
+        context.client, key,
+        checkOne(context.client, key, algorithm, generator.randomText(kChecksumPayloadSize)));
     if (!checked) return checked;
-    if (!removed) return removed;
   }
   return objectstore::ok();
 }

@@ -3,6 +3,7 @@
 // such URLs to a browser or another program.
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "storage/test/check_steps.h"
 #include "storage/test/compare_read.h"
@@ -41,9 +42,7 @@ objectstore::Status presignedCheck(const CheckContext& context) {
   } else if (checked = compareStored(client, key, payload, false); checked) {
     checked = compareStored(client, key, payload, true);
   }
-  objectstore::Status removed = client.removeObject(kBucket, key);
-  if (!checked) return checked;
-  return removed;
+  return removeAfterCheck(client, key, std::move(checked));
 }
 
 }  // namespace smoke

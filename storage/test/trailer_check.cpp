@@ -61,12 +61,10 @@ objectstore::Status trailerCheck(const CheckContext& context) {
   TextGenerator generator(context.seed);
   for (const TrailerUpload& upload : kUploads) {
     const std::string key = checkObjectKey(context.runKey, upload.name);
-    objectstore::Status checked =
-        checkOne(context.client, key, upload, generator.randomText(kTrailerPayloadSize));
-    // Removed whatever the check found, so that a failed check leaves nothing behind.
-    objectstore::Status removed = context.client.removeObject(kBucket, key);
+    objectstore::Status checked = removeAfterCheck(
+        context.client, key,
+        checkOne(context.client, key, upload, generator.randomText(kTrailerPayloadSize)));
     if (!checked) return checked;
-    if (!removed) return removed;
   }
   return objectstore::ok();
 }
