@@ -57,19 +57,20 @@ TEST(ExporterChecks, EachCheckIsAStepOfItsOwnWithTheSeriesOfEveryStep) {
   store.memory.addBucket("crud-test");
   Served served(configOf({withChecks(store.store.endpoint(),
                                      "presigned,consistency,checksums,"
-                                     "multipart")}));
+                                     "multipart,trailer")}));
   const Answer answer = get(served.port(), "/probe?target=main");
   ASSERT_EQ(answer.status, 200);
   const std::string& body = answer.body;
   EXPECT_EQ(linesOf(body, "probe_success"), std::vector<std::string>{"probe_success 1"}) << body;
-  const std::vector<std::string> steps = {"ensure_bucket", "put",       "get",
-                                          "update",        "list",      "checksums",
-                                          "multipart",     "presigned", "delete"};
+  const std::vector<std::string> steps = {"ensure_bucket", "put",       "get",     "update",
+                                          "list",          "checksums", "trailer", "multipart",
+                                          "presigned",     "delete"};
   EXPECT_EQ(samplesOf(body, "s3_smoke_step_duration_seconds"),
             stepLabels("s3_smoke_step_duration_seconds", steps));
   // Consistency reads the overwrite back in "update". The checksums: three uploads, three reads,
-  // three removals. Multipart: create, two parts, complete, the whole and a range read back,
-  // the removal. Presigned: the presigned PUT, a plain GET, the presigned GET, the removal.
+  // three removals. The trailer: two uploads, two reads, two removals. Multipart: create, two
+  // parts, complete, the whole and a range read back, the removal. Presigned: the presigned PUT, a
+  // plain GET, the presigned GET, the removal.
   EXPECT_EQ(linesOf(body, "s3_smoke_step_attempts"),
             (std::vector<std::string>{
                 "s3_smoke_step_attempts{step=\"ensure_bucket\"} 2",
@@ -78,6 +79,7 @@ TEST(ExporterChecks, EachCheckIsAStepOfItsOwnWithTheSeriesOfEveryStep) {
                 "s3_smoke_step_attempts{step=\"update\"} 2",
                 "s3_smoke_step_attempts{step=\"list\"} 1",
                 "s3_smoke_step_attempts{step=\"checksums\"} 9",
+                "s3_smoke_step_attempts{step=\"trailer\"} 6",
                 "s3_smoke_step_attempts{step=\"multipart\"} 7",
                 "s3_smoke_step_attempts{step=\"presigned\"} 4",
                 "s3_smoke_step_attempts{step=\"delete\"} 2",
