@@ -211,12 +211,15 @@ const StoreChecks kCompatibility[] = {
       {"presigned", nullptr}}},
 };
 
-TEST_F(RealStoreTest, PassesTheChecksOfTheCompatibilityTable) {
-  // The fixture's name is the last part of S3SMOKE_STORE_DIR: the store, over TLS or through the
-  // proxy (which fronts the TLS Ceph RGW) or on the cloud path (moto), is still the same store.
+// The fixture's name is the last part of S3SMOKE_STORE_DIR: the store, over TLS or through the
+// proxy (which fronts the TLS Ceph RGW) or on the cloud path (moto), is still the same store.
+bool storeIsCeph() {
   const std::string kind = std::filesystem::path(std::getenv("S3SMOKE_STORE_DIR")).filename();
-  const bool ceph = kind.starts_with("ceph-rgw") || kind == "proxy";
-  const StoreChecks& table = kCompatibility[ceph ? 1 : 0];
+  return kind.starts_with("ceph-rgw") || kind == "proxy";
+}
+
+TEST_F(RealStoreTest, PassesTheChecksOfTheCompatibilityTable) {
+  const StoreChecks& table = kCompatibility[storeIsCeph() ? 1 : 0];
   const std::string metrics =
       std::filesystem::path(std::getenv("S3SMOKE_STORE_DIR")) / "checks.prom";
   for (const CheckOutcome& outcome : table.outcomes) {
@@ -237,6 +240,39 @@ TEST_F(RealStoreTest, PassesTheChecksOfTheCompatibilityTable) {
               std::string::npos)
         << written;
     EXPECT_EQ(result.exitStatus, 1);
+  }
+}
+
+// The trailer check ends at the first form the store refuses: each form on its own, through the
+// client, shows what the table says of both. The code of the store's refusal, or nullptr where
+// the store takes the form.
+const char* const kTrailerRefusal[] = {nullptr, "XAmzContentSHA256Mismatch"};  // moto, ceph-rgw
+
+TEST_F(RealStoreTest, TakesEachTrailerFormAsTheTableSays) {
+  auto client =
+      objectstore::Client::create(store.plainEndpoint, {store.accessKey, store.secretKey});
+  ASSERT_TRUE(client);
+  auto exists = (*client)->bucketExists("crud-test");
+  ASSERT_TRUE(exists) << exists.error().text();
+  if (!*exists) {
+    ASSERT_TRUE((*client)->makeBucket("crud-test", ""));
+  }
+  const char* refusal = kTrailerRefusal[storeIsCeph() ? 1 : 0];
+  for (auto signing :
+       {objectstore::TrailerSigning::unsignedChunks, objectstore::TrailerSigning::signedChunks}) {
+    SCOPED_TRACE(signing == objectstore::TrailerSigning::signedChunks ? "signed" : "unsigned");
+    objectstore::BytesPayload payload{std::string(256, 't')};
+    objectstore::Status stored =
+        (*client)->putObjectWithTrailer("crud-test", "demo/trailer-form.txt", payload, "text/plain",
+                                        objectstore::ChecksumAlgorithm::crc32, signing);
+    if (refusal == nullptr) {
+      EXPECT_TRUE(stored) << stored.error().text();
+      EXPECT_TRUE((*client)->removeObject("crud-test", "demo/trailer-form.txt"));
+      continue;
+    }
+    ASSERT_FALSE(stored);
+    ASSERT_NE(stored.error().s3Response(), nullptr) << stored.error().text();
+    EXPECT_EQ(stored.error().s3Response()->code, refusal);
   }
 }
 
