@@ -319,7 +319,11 @@ TEST(MetricsRuns, EachCheckIsAStepWithItsOwnSeries) {
     std::string failure;                 // empty: the run succeeds, delete completes too
   };
   const Case cases[] = {
-      {"checks-passed", "all", nullptr, {"checksums", "multipart", "presigned", "delete"}, ""},
+      {"checks-passed",
+       "all",
+       nullptr,
+       {"checksums", "trailer", "multipart", "presigned", "delete"},
+       ""},
       // The presigned GET answers other bytes than the presigned PUT stored.
       {"check-read-back-mismatch",
        "all",
@@ -333,7 +337,7 @@ TEST(MetricsRuns, EachCheckIsAStepWithItsOwnSeries) {
              {{"Content-Type", "text/plain"}, {"Last-Modified", "Sun, 20 Dec 2026 05:00:00 GMT"}},
              "not these bytes");
        },
-       {"checksums", "multipart"},
+       {"checksums", "trailer", "multipart"},
        "step=\"presigned\",reason=\"read_back_mismatch\""},
       // A store without multipart uploads.
       {"check-not-implemented",
