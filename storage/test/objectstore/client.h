@@ -126,6 +126,10 @@ class Client {
                                               const std::vector<UploadedPart>& parts);
   Status abortMultipartUpload(std::string_view bucket, std::string_view key,
                               std::string_view uploadId);
+  // ListMultipartUploads under the key: the ids of the uploads begun under exactly that key and
+  // neither completed nor aborted, from one answer (the store's first 1,000 uploads at most).
+  Result<std::vector<std::string>> listMultipartUploads(std::string_view bucket,
+                                                        std::string_view key);
 
   // DeleteObject: only 204 is success.
   Status removeObject(std::string_view bucket, std::string_view key);
