@@ -1,5 +1,6 @@
-// The fault matrix on each request kind of the checks: a reset connection, a stalled answer, a
-// truncated answer and a flipped byte, each on the first request of the kind. Whatever happens, a
+// The fault matrix on each request kind of the checks: a reset connection (before the store took
+// the request, or after), a stalled answer, a truncated answer and a flipped byte, each on the
+// first request of the kind. Whatever happens, a
 // check never succeeds with wrong bytes, ends within its bounded waits, and leaves no object and
 // no open upload behind.
 #include <gtest/gtest.h>
@@ -24,13 +25,16 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kRunKey = "demo/1797742800.txt";
 constexpr std::chrono::milliseconds kAnswerLimit{300};
 
-enum class Fault { reset, stall, truncated, flippedByte };
+enum class Fault { reset, resetAfterTaken, stall, truncated, flippedByte };
+constexpr Fault kFaults[] = {Fault::reset, Fault::resetAfterTaken, Fault::stall, Fault::truncated,
+                             Fault::flippedByte};
 
 struct Kind {
   const char* name;
   std::function<bool(const RecordedRequest&)> is;
   objectstore::Status (*check)(const smoke::CheckContext&);
   bool answerHasBody;  // the object bytes, or a document the client reads
+  bool clearsOnly;     // it only clears what the check may have left: no bytes of it are judged
 };
 
 bool queryHas(const RecordedRequest& request, std::string_view part) {
@@ -40,37 +44,40 @@ bool queryHas(const RecordedRequest& request, std::string_view part) {
 const Kind kKinds[] = {
     {"checksum upload",
      [](const RecordedRequest& r) { return r.hasHeader("X-Amz-Sdk-Checksum-Algorithm"); },
-     &smoke::checksumsCheck, false},
+     &smoke::checksumsCheck, false, false},
     {"checksum read", [](const RecordedRequest& r) { return r.hasHeader("X-Amz-Checksum-Mode"); },
-     &smoke::checksumsCheck, true},
+     &smoke::checksumsCheck, true, false},
     {"unsigned trailer upload",
      [](const RecordedRequest& r) {
        return r.header("X-Amz-Content-Sha256") == "STREAMING-UNSIGNED-PAYLOAD-TRAILER";
      },
-     &smoke::trailerCheck, false},
+     &smoke::trailerCheck, false, false},
     {"signed trailer upload",
      [](const RecordedRequest& r) {
        return r.header("X-Amz-Content-Sha256") == "STREAMING-AWS4-HMAC-SHA256-PAYLOAD-TRAILER";
      },
-     &smoke::trailerCheck, false},
+     &smoke::trailerCheck, false, false},
     {"trailer read", [](const RecordedRequest& r) { return r.hasHeader("X-Amz-Checksum-Mode"); },
-     &smoke::trailerCheck, true},
+     &smoke::trailerCheck, true, false},
     {"multipart create",
      [](const RecordedRequest& r) { return r.method == "POST" && queryHas(r, "?uploads="); },
-     &smoke::multipartCheck, true},
+     &smoke::multipartCheck, true, false},
     {"part upload", [](const RecordedRequest& r) { return queryHas(r, "partNumber="); },
-     &smoke::multipartCheck, false},
+     &smoke::multipartCheck, false, false},
     {"multipart complete",
      [](const RecordedRequest& r) { return r.method == "POST" && queryHas(r, "uploadId="); },
-     &smoke::multipartCheck, true},
+     &smoke::multipartCheck, true, false},
     {"range read", [](const RecordedRequest& r) { return r.hasHeader("Range"); },
-     &smoke::multipartCheck, true},
+     &smoke::multipartCheck, true, false},
+    {"open uploads list",
+     [](const RecordedRequest& r) { return r.method == "GET" && queryHas(r, "&uploads="); },
+     &smoke::multipartCheck, true, true},
     {"presigned upload",
      [](const RecordedRequest& r) { return r.method == "PUT" && queryHas(r, "X-Amz-Signature="); },
-     &smoke::presignedCheck, false},
+     &smoke::presignedCheck, false, false},
     {"presigned read",
      [](const RecordedRequest& r) { return r.method == "GET" && queryHas(r, "X-Amz-Signature="); },
-     &smoke::presignedCheck, true},
+     &smoke::presignedCheck, true, false},
 };
 
 // The request with one byte of its payload flipped, as a store that stored it wrongly took it.
@@ -87,6 +94,9 @@ Answer faulted(Fault fault, const Kind& kind, RecordedRequest request,
                fakestore::MemoryStore& memory) {
   Answer answer;
   switch (fault) {
+    case Fault::resetAfterTaken:
+      (void)memory.answer(request);
+      [[fallthrough]];
     case Fault::reset:
       answer.closeWithoutAnswer = true;
       return answer;
@@ -117,6 +127,8 @@ const char* faultName(Fault fault) {
   switch (fault) {
     case Fault::reset:
       return "reset";
+    case Fault::resetAfterTaken:
+      return "reset after the store took it";
     case Fault::stall:
       return "stall";
     case Fault::truncated:
@@ -129,7 +141,7 @@ const char* faultName(Fault fault) {
 
 TEST(CheckFaults, NeverASuccessWithWrongBytesEveryWaitBoundedNothingLeftBehind) {
   for (const Kind& kind : kKinds) {
-    for (Fault fault : {Fault::reset, Fault::stall, Fault::truncated, Fault::flippedByte}) {
+    for (Fault fault : kFaults) {
       SCOPED_TRACE(std::string(kind.name) + ", " + faultName(fault));
       fakestore::CycleStore cycle;
       cycle.memory.addBucket("crud-test");
@@ -151,7 +163,7 @@ TEST(CheckFaults, NeverASuccessWithWrongBytesEveryWaitBoundedNothingLeftBehind) 
       const auto took = Clock::now() - start;
 
       EXPECT_TRUE(done) << "the fault struck";
-      if (fault == Fault::flippedByte) {
+      if (fault == Fault::flippedByte && !kind.clearsOnly) {
         EXPECT_FALSE(checked) << "wrong bytes passed";
       }
       // A retried attempt costs at most one answer limit; a failed one ends the check.
@@ -163,14 +175,9 @@ TEST(CheckFaults, NeverASuccessWithWrongBytesEveryWaitBoundedNothingLeftBehind) 
       }
       const std::string after = checked ? "" : "after: " + checked.error().text();
       EXPECT_EQ(cycle.memory.openParts(), 0U) << after;
-      // A create whose answer was cut or altered leaves an upload the client never learned of,
-      // with no part in it, for the store's expiry of incomplete uploads to clear; any other
-      // fault leaves none.
-      const bool uploadUnknown = std::string_view(kind.name) == "multipart create" &&
-                                 (fault == Fault::truncated || fault == Fault::flippedByte);
-      if (!uploadUnknown) {
-        EXPECT_EQ(cycle.memory.openUploads(), 0U) << after;
-      }
+      // Also a create whose answer was lost, cut or altered: the check finds the upload it never
+      // learned the id of under its key.
+      EXPECT_EQ(cycle.memory.openUploads(), 0U) << after;
     }
   }
 }

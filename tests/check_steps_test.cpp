@@ -376,6 +376,8 @@ TEST_F(MultipartCheck, UploadsTwoPartsCompletesAndReadsAcrossTheBoundary) {
                               "GET" + object + " HTTP/1.1",
                               "GET" + object + " HTTP/1.1",
                               "DELETE" + object + " HTTP/1.1",
+                              "GET /crud-test/?prefix=demo%2F1797742800.multipart.txt&uploads= "
+                              "HTTP/1.1",
                           }));
   const std::vector<RecordedRequest> requests = checkRequests();
   EXPECT_EQ(requests[0].header("Content-Type"), "text/plain");
@@ -458,6 +460,66 @@ TEST_F(MultipartCheck, AnyFailureAbortsTheUploadAndLeavesNoPartBehind) {
     EXPECT_EQ(checked.error().text().substr(0, c.text.size()), c.text);
     EXPECT_EQ(smoke::failureReason(checked.error()), c.reason);
     expectNothingLeft();
+  }
+}
+
+// The store opens the upload, but its answer to the create never arrives whole: the check never
+// learns that upload's id, finds it among the uploads open under its fresh key, and aborts it,
+// whether the create then fails or a later attempt of it opens another upload.
+TEST(MultipartCreateAnswer, LostTheUploadIsFoundByItsKeyAndAborted) {
+  struct Case {
+    const char* name;
+    bool cut;             // the answer cut short, else the connection reset before it
+    std::string failure;  // the check's failure, empty when it passes
+  };
+  const Case cases[] = {
+      {"the answer cut short", true, "create: unexpected EOF"},
+      {"the connection reset, the create tried again", false, ""},
+  };
+  const std::string object = " /crud-test/demo/1797742800.multipart.txt";
+  const std::string openUploads =
+      "GET /crud-test/?prefix=demo%2F1797742800.multipart.txt&uploads= HTTP/1.1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakestore::CycleStore store;
+    store.memory.addBucket("crud-test");
+    std::mutex lock;
+    bool struck = false;
+    store.fault = [&](const RecordedRequest& request) -> std::optional<Answer> {
+      std::lock_guard held(lock);
+      if (struck || request.method != "POST" || !request.target.ends_with("?uploads=")) {
+        return std::nullopt;
+      }
+      struck = true;
+      Answer lost = store.memory.answer(request);  // the store has opened the upload
+      if (c.cut) {
+        lost.raw.resize(lost.raw.size() - 20);
+        lost.closeAfterAnswer = true;
+      } else {
+        lost.closeWithoutAnswer = true;
+      }
+      return lost;
+    };
+    smoketest::StoreClient connection;
+    objectstore::Client& client = connection.connect(store.store.endpoint());
+    ASSERT_TRUE(client.bucketExists("crud-test"));
+    const std::size_t first = store.store.requests().size();
+
+    objectstore::Status checked = smoke::multipartCheck({client, kRunKey, kSeed});
+
+    EXPECT_EQ(checked ? "" : checked.error().text().substr(0, c.failure.size()), c.failure);
+    std::vector<std::string> lines;
+    for (const RecordedRequest& request : store.store.requests()) {
+      lines.push_back(request.requestLine);
+    }
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+    ASSERT_GE(lines.size(), 2U);
+    EXPECT_EQ(lines.front(), "POST" + object + "?uploads= HTTP/1.1");
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - 2, lines.end()),
+        (std::vector<std::string>{openUploads, "DELETE" + object + "?uploadId=upload-1 HTTP/1.1"}));
+    EXPECT_EQ(store.memory.openUploads(), 0U);
+    EXPECT_FALSE(store.memory.object("crud-test", smoke::checkObjectKey(kRunKey, "multipart")));
   }
 }
 

@@ -1,10 +1,12 @@
 // The multipart check: an object uploaded in two parts (the first of the smallest size a part
 // but the last may have), completed, and read back whole and across the boundary of the parts.
-// On any failure before the object stands the upload is aborted, so that no part stays behind.
+// On any failure before the object stands the upload is aborted, so that no part stays behind, and
+// an upload whose id was lost with its creation's answer is found by its key and aborted too.
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "storage/test/check_leftovers.h"
 #include "storage/test/check_steps.h"
 #include "storage/test/compare_read.h"
 #include "storage/test/generated_text.h"
@@ -82,20 +84,16 @@ objectstore::Status verifyObject(const CheckContext& context, const std::string&
   return compareWith(context, key, kFirstPartSize - kBoundarySpan, 2 * kBoundarySpan, true);
 }
 
-}  // namespace
-
-objectstore::Status multipartCheck(const CheckContext& context) {
+// The parts uploaded under the upload id, completed, and the object verified and removed; on a
+// failure before the object stands, the upload aborted.
+objectstore::Status completeAndVerify(const CheckContext& context, const std::string& key,
+                                      const std::string& uploadId) {
   objectstore::Client& client = context.client;
-  const std::string key = checkObjectKey(context.runKey, "multipart");
-  objectstore::Result<std::string> uploadId =
-      client.createMultipartUpload(kBucket, key, "text/plain");
-  if (!uploadId) return withContext(uploadId.error(), "create");
-
-  objectstore::Result<std::string> etag = uploadParts(context, key, *uploadId);
+  objectstore::Result<std::string> etag = uploadParts(context, key, uploadId);
   if (!etag) {
     // A completion whose answer was lost may have made the object, and then there is no upload
     // left to abort: both are cleared.
-    objectstore::Status aborted = client.abortMultipartUpload(kBucket, key, *uploadId);
+    objectstore::Status aborted = client.abortMultipartUpload(kBucket, key, uploadId);
     (void)client.removeObject(kBucket, key);
     const objectstore::ErrorResponse* response = aborted ? nullptr : aborted.error().s3Response();
     if (aborted || (response != nullptr && response->code == "NoSuchUpload")) return etag.error();
@@ -106,6 +104,23 @@ objectstore::Status multipartCheck(const CheckContext& context) {
   objectstore::Status removed = client.removeObject(kBucket, key);
   if (!verified) return verified;
   return removed;
+}
+
+}  // namespace
+
+objectstore::Status multipartCheck(const CheckContext& context) {
+  objectstore::Client& client = context.client;
+  const std::string key = checkObjectKey(context.runKey, "multipart");
+  objectstore::Result<std::string> uploadId =
+      client.createMultipartUpload(kBucket, key, "text/plain");
+  objectstore::Status checked = uploadId ? completeAndVerify(context, key, *uploadId)
+                                         : withContext(uploadId.error(), "create");
+  // A create whose answer was lost opened an upload whose id never came back, whether the create
+  // then failed or a later attempt of it opened another: the store's list of uploads under the
+  // fresh key names it. Clearing it is not what the check checks, so its failure is not the
+  // check's.
+  (void)abortOpenUploads(client, key);
+  return checked;
 }
 
 }  // namespace smoke

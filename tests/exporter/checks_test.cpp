@@ -69,8 +69,8 @@ TEST(ExporterChecks, EachCheckIsAStepOfItsOwnWithTheSeriesOfEveryStep) {
             stepLabels("s3_smoke_step_duration_seconds", steps));
   // Consistency reads the overwrite back in "update". The checksums: three uploads, three reads,
   // three removals. The trailer: two uploads, two reads, two removals. Multipart: create, two
-  // parts, complete, the whole and a range read back, the removal. Presigned: the presigned PUT, a
-  // plain GET, the presigned GET, the removal.
+  // parts, complete, the whole and a range read back, the removal, the list of uploads still open
+  // under its key. Presigned: the presigned PUT, a plain GET, the presigned GET, the removal.
   EXPECT_EQ(linesOf(body, "s3_smoke_step_attempts"),
             (std::vector<std::string>{
                 "s3_smoke_step_attempts{step=\"ensure_bucket\"} 2",
@@ -80,7 +80,7 @@ TEST(ExporterChecks, EachCheckIsAStepOfItsOwnWithTheSeriesOfEveryStep) {
                 "s3_smoke_step_attempts{step=\"list\"} 1",
                 "s3_smoke_step_attempts{step=\"checksums\"} 9",
                 "s3_smoke_step_attempts{step=\"trailer\"} 6",
-                "s3_smoke_step_attempts{step=\"multipart\"} 7",
+                "s3_smoke_step_attempts{step=\"multipart\"} 8",
                 "s3_smoke_step_attempts{step=\"presigned\"} 4",
                 "s3_smoke_step_attempts{step=\"delete\"} 2",
             }))

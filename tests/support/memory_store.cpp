@@ -20,8 +20,8 @@ std::string errorBody(std::string_view code) {
          "</Code><Message></Message></Error>";
 }
 
-// The value of one parameter of a query string ("" when absent), undecoded.
-std::string queryValue(std::string_view query, std::string_view name) {
+// The value of one parameter of a query string, undecoded; none when it is absent.
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name) {
   for (std::size_t at = 0; at <= query.size();) {
     std::size_t end = query.find('&', at);
     if (end == std::string_view::npos) end = query.size();
@@ -32,7 +32,12 @@ std::string queryValue(std::string_view query, std::string_view name) {
     }
     at = end + 1;
   }
-  return "";
+  return std::nullopt;
+}
+
+// The value of one parameter of a query string ("" when absent), undecoded.
+std::string queryValue(std::string_view query, std::string_view name) {
+  return queryParameter(query, name).value_or("");
 }
 
 std::string lowerCase(std::string_view text) {
@@ -184,6 +189,7 @@ Answer MemoryStore::answer(const RecordedRequest& request) {
     }
     if (head) return respond(200, "OK");
     std::string prefix = percentDecode(queryValue(query, "prefix"));
+    if (queryParameter(query, "uploads")) return uploadsAnswer(bucket, prefix);
     std::string listing =
         "<ListBucketResult><Name>" + bucket + "</Name><EncodingType>url</EncodingType>";
     for (const auto& [name, stored] : objects_[bucket]) {
@@ -201,6 +207,17 @@ Answer MemoryStore::answer(const RecordedRequest& request) {
     return multipartAnswer(request, bucket, key, query);
   }
   return objectAnswer(request, bucket, key);
+}
+
+Answer MemoryStore::uploadsAnswer(const std::string& bucket, const std::string& prefix) const {
+  std::string listing =
+      "<ListMultipartUploadsResult><Bucket>" + bucket + "</Bucket><Prefix>" + prefix + "</Prefix>";
+  for (const auto& [id, upload] : uploads_) {
+    if (upload.bucket != bucket || !upload.key.starts_with(prefix)) continue;
+    listing += "<Upload><Key>" + upload.key + "</Key><UploadId>" + id + "</UploadId></Upload>";
+  }
+  listing += "<IsTruncated>false</IsTruncated></ListMultipartUploadsResult>";
+  return respond(200, "OK", {}, listing);
 }
 
 Answer MemoryStore::objectAnswer(const RecordedRequest& request, const std::string& bucket,

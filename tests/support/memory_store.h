@@ -1,7 +1,7 @@
 // A small in-memory S3 behind the fake store: enough of the protocol for a whole run (bucket
 // lookup, creation and check; streaming upload; download; ListObjectsV2; deletion; status) and
 // for the checks (checksums kept from the headers or an aws-chunked body's trailer and returned in
-// checksum mode, multipart uploads, byte ranges).
+// checksum mode, multipart uploads and the list of the open ones, byte ranges).
 // Signatures are not checked; the tests that care check them on the recorded requests.
 #pragma once
 
@@ -45,6 +45,8 @@ class MemoryStore {
     std::string key;
     std::map<int, std::string> parts;  // by part number
   };
+  // ListMultipartUploads: the open uploads of the bucket whose keys begin with prefix.
+  Answer uploadsAnswer(const std::string& bucket, const std::string& prefix) const;
   Answer objectAnswer(const RecordedRequest& request, const std::string& bucket,
                       const std::string& key);
   Answer multipartAnswer(const RecordedRequest& request, const std::string& bucket,

@@ -1,0 +1,18 @@
+#include "storage/test/check_leftovers.h"
+
+#include "storage/test/testdata.h"
+
+namespace smoke {
+
+objectstore::Status abortOpenUploads(objectstore::Client& client, std::string_view key) {
+  objectstore::Result<std::vector<std::string>> open = client.listMultipartUploads(kBucket, key);
+  if (!open) return open.error();
+  objectstore::Status all = objectstore::ok();
+  for (const std::string& id : *open) {
+    objectstore::Status aborted = client.abortMultipartUpload(kBucket, key, id);
+    if (!aborted && all) all = aborted;
+  }
+  return all;
+}
+
+}  // namespace smoke
