@@ -1,11 +1,21 @@
 // The way out of a run that its deadline ended: the recorder hears first (the metrics file is
-// written), then the run's object is removed, but only once it may exist.
+// written), then the run's object is removed, but only once it may exist, and so is what the check
+// that the deadline cut may have left.
 #include "storage/test/deadline_cleanup.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "storage/test/check_leftovers.h"
+#include "storage/test/check_steps.h"
+#include "storage/test/checks.h"
+#include "tests/support/cycle_store.h"
+#include "tests/support/store_client.h"
 
 namespace smoke {
 namespace {
@@ -51,6 +61,104 @@ TEST(DeadlineCleanup, RemovesTheObjectAfterTheRecordWhenTheDeadlineEndedAStepFro
     std::vector<std::string> expected = {"succeeded earlier", "failed " + std::string(c.step)};
     if (c.removes) expected.push_back("removed");
     EXPECT_EQ(events, expected);
+  }
+}
+
+constexpr const char* kRunKey = "demo/1797742800.txt";
+
+// A transport through which the deadline strikes while the store works on the matching request:
+// the store takes it, its answer is never seen, and the fake clock is then past the deadline, so
+// no later request of the client goes out.
+class CuttingTransport final : public objectstore::Transport {
+ public:
+  CuttingTransport(std::unique_ptr<objectstore::Transport> inner, smoketest::FakeClock& clock,
+                   objectstore::RunDeadline deadline,
+                   std::function<bool(const objectstore::Request&)> cutsAt)
+      : inner_(std::move(inner)), clock_(clock), deadline_(deadline), cutsAt_(std::move(cutsAt)) {}
+
+  objectstore::Result<objectstore::Response> send(const objectstore::Request& request) override {
+    objectstore::Result<objectstore::Response> answered = inner_->send(request);
+    if (!cutsAt_(request)) return answered;
+    if (answered) objectstore::discardBody(*answered);
+    clock_.advance(deadline_.at - clock_.now());
+    return objectstore::deadlinePassed(deadline_);
+  }
+
+ private:
+  std::unique_ptr<objectstore::Transport> inner_;
+  smoketest::FakeClock& clock_;
+  objectstore::RunDeadline deadline_;
+  std::function<bool(const objectstore::Request&)> cutsAt_;
+};
+
+std::optional<std::string> noEnvironment(std::string_view) { return std::nullopt; }
+
+bool targets(const objectstore::Request& request, std::string_view part) {
+  return request.url.find(part) != std::string::npos;
+}
+
+// Each check cut where it has something in the store: an object, or an upload with a part in it.
+// Its own removals fail at the deadline; the way out removes what it told of, and the run's object.
+TEST(DeadlineCleanup, RemovesWhatTheCutCheckLeftAndTheRunsObject) {
+  struct Case {
+    const char* name;
+    objectstore::Status (*check)(const CheckContext&);
+    std::function<bool(const objectstore::Request&)> cutsAt;
+  };
+  const Case cases[] = {
+      {"checksums, at the second read", &checksumsCheck,
+       [](const objectstore::Request& r) {
+         return targets(r, ".crc32c.txt") && r.method == "GET";
+       }},
+      {"multipart, at the second part", &multipartCheck,
+       [](const objectstore::Request& r) { return targets(r, "partNumber=2"); }},
+      {"multipart, at the read of the object", &multipartCheck,
+       [](const objectstore::Request& r) {
+         return targets(r, ".multipart.txt") && r.method == "GET" && r.url.find('?') == r.url.npos;
+       }},
+      {"presigned, at the presigned read", &presignedCheck,
+       [](const objectstore::Request& r) {
+         return r.method == "GET" && targets(r, "X-Amz-Signature=");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakestore::CycleStore cycle;
+    cycle.memory.putObject("crud-test", kRunKey, std::string(140, 'u'));
+    smoketest::StoreClient running;
+    const objectstore::RunDeadline deadline{running.clock.now() + std::chrono::seconds(30),
+                                            std::chrono::seconds(30)};
+    running.deadline = deadline;
+    objectstore::Client& client = running.connect(
+        cycle.store.endpoint(), std::make_unique<CuttingTransport>(
+                                    objectstore::makeCurlTransport(running.limits, noEnvironment),
+                                    running.clock, deadline, c.cutsAt));
+    ASSERT_TRUE(client.bucketExists("crud-test"));
+
+    CheckLeftovers leftovers;
+    const objectstore::Status checked = c.check({client, kRunKey, 7, &leftovers});
+    ASSERT_FALSE(checked);
+    ASSERT_EQ(checked.error().kind(), objectstore::ErrorKind::deadline) << checked.error().text();
+    const bool somethingLeft =
+        cycle.memory.openUploads() > 0 ||
+        cycle.memory.object("crud-test", checkObjectKey(kRunKey, "crc32c")) ||
+        cycle.memory.object("crud-test", checkObjectKey(kRunKey, "multipart")) ||
+        cycle.memory.object("crud-test", checkObjectKey(kRunKey, "presigned"));
+    EXPECT_TRUE(somethingLeft) << "the cut check left nothing to remove";
+
+    std::vector<std::string> events;
+    Heard recorder(events);
+    smoketest::StoreClient cleaning;
+    objectstore::Client& cleaner = cleaning.connect(cycle.store.endpoint());
+    DeadlineCleanup cleanup(recorder, [&] { removeLeftovers(cleaner, kRunKey, leftovers); });
+    cleanup.objectMayExist();
+    cleanup.stepFailed("check", checked.error());
+
+    EXPECT_FALSE(cycle.memory.object("crud-test", kRunKey));
+    for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart", "presigned"}) {
+      EXPECT_FALSE(cycle.memory.object("crud-test", checkObjectKey(kRunKey, name))) << name;
+    }
+    EXPECT_EQ(cycle.memory.openUploads(), 0U);
   }
 }
 

@@ -4,6 +4,16 @@
 
 namespace smoke {
 
+void CheckLeftovers::clear() {
+  objects_.clear();
+  uploadKeys_.clear();
+}
+
+void CheckLeftovers::removeWith(objectstore::Client& client) const {
+  for (const std::string& key : uploadKeys_) (void)abortOpenUploads(client, key);
+  for (const std::string& key : objects_) (void)client.removeObject(kBucket, key);
+}
+
 objectstore::Status abortOpenUploads(objectstore::Client& client, std::string_view key) {
   objectstore::Result<std::vector<std::string>> open = client.listMultipartUploads(kBucket, key);
   if (!open) return open.error();

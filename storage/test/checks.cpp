@@ -1,5 +1,6 @@
 #include "storage/test/checks.h"
 
+#include "storage/test/check_leftovers.h"
 #include "storage/test/check_steps.h"
 #include "storage/test/objectstore/error_response.h"
 #include "storage/test/objectstore/quote.h"
@@ -80,6 +81,14 @@ objectstore::Status removeAfterCheck(objectstore::Client& client, std::string_vi
   objectstore::Status removed = client.removeObject(kBucket, key);
   if (!checked) return checked;
   return removed;
+}
+
+void mayLeaveObject(const CheckContext& context, std::string key) {
+  if (context.leftovers != nullptr) context.leftovers->mayLeaveObject(std::move(key));
+}
+
+void mayLeaveUpload(const CheckContext& context, std::string key) {
+  if (context.leftovers != nullptr) context.leftovers->mayLeaveUpload(std::move(key));
 }
 
 std::string checkObjectKey(std::string_view runKey, std::string_view name) {

@@ -51,13 +51,22 @@ objectstore::Result<CheckSet> parseChecks(std::string_view value);
 // S3SMOKE_CHECKS, unset when empty: parseChecks, its error led by the variable and its value.
 objectstore::Result<CheckSet> checksSetting(std::string_view value);
 
+class CheckLeftovers;
+
 // What a check works with: the client, the run's key (a check keeps its own objects beside it,
-// under names of their own) and a seed for the bytes the check makes.
+// under names of their own), a seed for the bytes the check makes, and the record of what it may
+// leave in the store, for the run's way out after a deadline (none: nobody asks).
 struct CheckContext {
   objectstore::Client& client;
   std::string runKey;
   std::uint64_t seed = 0;
+  CheckLeftovers* leftovers = nullptr;
 };
+
+// Tell the context's record, before the request that may make it, of an object or of an upload
+// under the key that the check may leave in the store.
+void mayLeaveObject(const CheckContext& context, std::string key);
+void mayLeaveUpload(const CheckContext& context, std::string key);
 
 // A check that is a step of its own, named as the check, after "list" and before "delete". It
 // removes its objects before it returns, and prints nothing: the runner prints its line.

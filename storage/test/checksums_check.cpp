@@ -45,6 +45,7 @@ objectstore::Status checksumsCheck(const CheckContext& context) {
   TextGenerator generator(context.seed);
   for (ChecksumAlgorithm algorithm : kAlgorithms) {
     const std::string key = checkObjectKey(context.runKey, shortName(algorithm));
+    mayLeaveObject(context, key);
     objectstore::Status checked = removeAfterCheck(
         context.client, key,
         checkOne(context.client, key, algorithm, generator.randomText(kChecksumPayloadSize)));

@@ -26,7 +26,7 @@ std::vector<CycleStep> cycleSteps(const CycleInputs& inputs) {
                             : listObjects(*store, onEntry);
        }},
   };
-  const CheckContext context{*store, data->key, inputs.checkSeed};
+  const CheckContext context{*store, data->key, inputs.checkSeed, inputs.leftovers};
   for (const TimedCheck& check : timedChecks(inputs.checks)) {
     steps.push_back({check.name, [check, context] { return check.run(context); }});
   }

@@ -32,6 +32,7 @@ struct CycleInputs {
   CheckSet checks;
   std::uint64_t checkSeed = 0;                                 // the bytes the checks make
   std::function<void(const objectstore::ListEntry&)> onEntry;  // each entry "list" sees
+  CheckLeftovers* leftovers = nullptr;  // told what each check may leave (checks.h)
 };
 
 std::vector<CycleStep> cycleSteps(const CycleInputs& inputs);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "storage/test/check_leftovers.h"
 #include "storage/test/checks.h"
 #include "storage/test/command_line.h"
 #include "storage/test/cycle.h"
@@ -98,13 +99,16 @@ int main(int argc, char** argv) {
   const smoke::TestData data =
       smoke::makeTestData(std::chrono::system_clock::now(), generator, site.value());
 
-  // A step that the deadline ended leaves the object to a client of its own, with a short deadline.
+  // What the check that is running may leave in the store.
+  smoke::CheckLeftovers leftovers;
+  // A step that the deadline ended leaves the object, and the check's leftovers, to a client of
+  // its own, with a short deadline.
   smoke::DeadlineCleanup cleanup(recorder, [&] {
     const objectstore::RunDeadline budget{clock.now() + smoke::kCleanupBudget,
                                           smoke::kCleanupBudget};
     auto cleaner = objectstore::Client::create(config.endpoint, {config.user, config.pass},
                                                {.tls = tls.value(), .deadline = budget});
-    if (cleaner) (void)(*cleaner)->removeObject(smoke::kBucket, data.key);
+    if (cleaner) smoke::removeLeftovers(**cleaner, data.key, leftovers);
   });
 
   // Every line is already written, the metrics file too and a leftover removed, when a step
@@ -115,8 +119,9 @@ int main(int argc, char** argv) {
     output.write(smoke::entryLine(entry));
   };
   for (const smoke::CycleStep& step :
-       smoke::cycleSteps({store, data, checks.value(), generator.seed(), print})) {
+       smoke::cycleSteps({store, data, checks.value(), generator.seed(), print, &leftovers})) {
     runner.timed(step.name, step.run);
+    leftovers.clear();  // a check that passed has removed its own
     // Past "ensure_bucket", the first step, the store may hold the object: "put" comes next.
     cleanup.objectMayExist();
     if (const std::string line = progressLine(step.name, data); !line.empty()) output.write(line);

@@ -89,6 +89,7 @@ objectstore::Status verifyObject(const CheckContext& context, const std::string&
 objectstore::Status completeAndVerify(const CheckContext& context, const std::string& key,
                                       const std::string& uploadId) {
   objectstore::Client& client = context.client;
+  mayLeaveObject(context, key);
   objectstore::Result<std::string> etag = uploadParts(context, key, uploadId);
   if (!etag) {
     // A completion whose answer was lost may have made the object, and then there is no upload
@@ -111,6 +112,7 @@ objectstore::Status completeAndVerify(const CheckContext& context, const std::st
 objectstore::Status multipartCheck(const CheckContext& context) {
   objectstore::Client& client = context.client;
   const std::string key = checkObjectKey(context.runKey, "multipart");
+  mayLeaveUpload(context, key);
   objectstore::Result<std::string> uploadId =
       client.createMultipartUpload(kBucket, key, "text/plain");
   objectstore::Status checked = uploadId ? completeAndVerify(context, key, *uploadId)

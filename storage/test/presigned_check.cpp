@@ -34,6 +34,7 @@ objectstore::Status compareStored(objectstore::Client& client, const std::string
 objectstore::Status presignedCheck(const CheckContext& context) {
   objectstore::Client& client = context.client;
   const std::string key = checkObjectKey(context.runKey, "presigned");
+  mayLeaveObject(context, key);
   const std::string payload = TextGenerator(context.seed).randomText(kPresignedPayloadSize);
   objectstore::Status checked =
       client.putObjectPresigned(kBucket, key, payload, "text/plain", kValidFor);

@@ -61,6 +61,7 @@ objectstore::Status trailerCheck(const CheckContext& context) {
   TextGenerator generator(context.seed);
   for (const TrailerUpload& upload : kUploads) {
     const std::string key = checkObjectKey(context.runKey, upload.name);
+    mayLeaveObject(context, key);
     objectstore::Status checked = removeAfterCheck(
         context.client, key,
         checkOne(context.client, key, upload, generator.randomText(kTrailerPayloadSize)));

@@ -48,6 +48,8 @@ struct StoreClient {
   // Set: the client speaks HTTPS and trusts these anchors.
   std::optional<objectstore::TrustAnchors> tls;
   objectstore::TransportLimits limits = shortLimits();
+  // Set: the run's deadline, on the fake clock, which the retry loop keeps.
+  std::optional<objectstore::RunDeadline> deadline;
   std::unique_ptr<objectstore::Client> client;
 
   // Creates the client for endpoint; the environment may be filled before.
@@ -67,6 +69,7 @@ struct StoreClient {
                                std::unique_ptr<objectstore::Transport> transport) {
     objectstore::ClientOptions options;
     options.tls = tls.has_value();
+    options.deadline = deadline;
     options.transport = std::move(transport);
     options.clock = &clock;
     options.random = &random;
