@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/test/check_leftovers.h"
 #include "storage/test/objectstore/client.h"
 #include "tests/support/run_binary.h"
 
@@ -183,6 +185,42 @@ TEST_F(RealStoreTest, WholeCycleTwiceAndALeftoverObjectIsListed) {
   for (const std::string& refused : store.logRefuses) {
     EXPECT_EQ(runsLog.find(refused), std::string::npos) << refused << " in:\n" << runsLog;
   }
+}
+
+// The uploads open under a key, as the multipart check finds those whose creation answer it lost:
+// the store's list names each of them, and no upload of a longer key, and after the aborts none.
+TEST_F(RealStoreTest, TheUploadsOpenUnderAKeyAreListedAndAborted) {
+  auto client =
+      objectstore::Client::create(store.plainEndpoint, {store.accessKey, store.secretKey});
+  ASSERT_TRUE(client);
+  objectstore::Client& uploads = **client;
+  auto exists = uploads.bucketExists("crud-test");
+  ASSERT_TRUE(exists) << exists.error().text();
+  if (!*exists) {
+    ASSERT_TRUE(uploads.makeBucket("crud-test", ""));
+  }
+  const std::string key =
+      "demo/" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) +
+      ".multipart.txt";
+  std::vector<std::string> opened;
+  for (const std::string& under : {key, key, key + ".longer"}) {
+    auto id = uploads.createMultipartUpload("crud-test", under, "text/plain");
+    ASSERT_TRUE(id) << id.error().text();
+    if (under == key) opened.push_back(*id);
+  }
+  auto listed = uploads.listMultipartUploads("crud-test", key);
+  ASSERT_TRUE(listed) << listed.error().text();
+  std::sort(opened.begin(), opened.end());
+  std::sort(listed->begin(), listed->end());
+  EXPECT_EQ(*listed, opened);
+
+  for (const std::string& under : {key, key + ".longer"}) {
+    objectstore::Status aborted = smoke::abortOpenUploads(uploads, under);
+    EXPECT_TRUE(aborted) << aborted.error().text();
+  }
+  listed = uploads.listMultipartUploads("crud-test", key);
+  ASSERT_TRUE(listed) << listed.error().text();
+  EXPECT_TRUE(listed->empty());
 }
 
 // Which checks of S3SMOKE_CHECKS the store passes: the README's table. A store that lacks a feature
