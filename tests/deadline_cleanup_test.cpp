@@ -110,6 +110,10 @@ TEST(DeadlineCleanup, RemovesWhatTheCutCheckLeftAndTheRunsObject) {
        [](const objectstore::Request& r) {
          return targets(r, ".crc32c.txt") && r.method == "GET";
        }},
+      {"trailer, at the read of the signed form's object", &trailerCheck,
+       [](const objectstore::Request& r) {
+         return targets(r, ".trailer-signed.txt") && r.method == "GET";
+       }},
       {"multipart, at the second part", &multipartCheck,
        [](const objectstore::Request& r) { return targets(r, "partNumber=2"); }},
       {"multipart, at the read of the object", &multipartCheck,
@@ -142,6 +146,7 @@ TEST(DeadlineCleanup, RemovesWhatTheCutCheckLeftAndTheRunsObject) {
     const bool somethingLeft =
         cycle.memory.openUploads() > 0 ||
         cycle.memory.object("crud-test", checkObjectKey(kRunKey, "crc32c")) ||
+        cycle.memory.object("crud-test", checkObjectKey(kRunKey, "trailer-signed")) ||
         cycle.memory.object("crud-test", checkObjectKey(kRunKey, "multipart")) ||
         cycle.memory.object("crud-test", checkObjectKey(kRunKey, "presigned"));
     EXPECT_TRUE(somethingLeft) << "the cut check left nothing to remove";
@@ -155,7 +160,8 @@ TEST(DeadlineCleanup, RemovesWhatTheCutCheckLeftAndTheRunsObject) {
     cleanup.stepFailed("check", checked.error());
 
     EXPECT_FALSE(cycle.memory.object("crud-test", kRunKey));
-    for (const char* name : {"crc32", "crc32c", "crc64nvme", "multipart", "presigned"}) {
+    for (const char* name : {"crc32", "crc32c", "crc64nvme", "trailer-unsigned", "trailer-signed",
+                             "multipart", "presigned"}) {
       EXPECT_FALSE(cycle.memory.object("crud-test", checkObjectKey(kRunKey, name))) << name;
     }
     EXPECT_EQ(cycle.memory.openUploads(), 0U);
