@@ -176,7 +176,8 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutTouchingTheStoreOrAFile) {
   for (const char* named :
        {"MINIO_ENDPOINT", "MINIO_ROOT_USER", "MINIO_ROOT_PASSWORD", "S3SMOKE_TLS", "AWS_CA_BUNDLE",
         "HTTPS_PROXY", "NO_PROXY", "S3SMOKE_METRICS_FILE", "S3SMOKE_SITE", "S3SMOKE_DEADLINE",
-        "Exit status: 0 after a complete cycle, 1 after any failure.", "man s3-smoke\n"}) {
+        "S3SMOKE_CHECKS", "Exit status: 0 after a complete cycle, 1 after any failure.",
+        "man s3-smoke\n"}) {
     EXPECT_NE(help.find(named), std::string::npos) << named << " is not in:\n" << help;
   }
 

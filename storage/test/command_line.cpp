@@ -31,6 +31,8 @@ std::string usageText() {
          "                        . _ -): its own object, and the label site on its metrics\n"
          "  S3SMOKE_DEADLINE      seconds (1 to 3600) by which the run ends, whatever the store "
          "does\n"
+         "  S3SMOKE_CHECKS        the checks to add: consistency, checksums, trailer,\n"
+         "                        multipart, presigned, or all (separated by commas)\n"
          "\n"
          "Exit status: 0 after a complete cycle, 1 after any failure.\n"
          "\n"
