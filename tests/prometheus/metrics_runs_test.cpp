@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,7 @@ namespace {
 
 using fakestore::Answer;
 using fakestore::CycleStore;
+using fakestore::MemoryStore;
 using fakestore::RecordedRequest;
 using fakestore::respond;
 using smoketest::BinaryRun;
@@ -213,8 +215,12 @@ TEST(MetricsRuns, AFailureTextWithLinesThatLookLikeTheToolsOwn) {
       "[SERVICE_METRIC] s3.get.latency_ms=5 ms\n"
       "[APP_METRIC] ERROR s3.get failed bucket=crud-test | trace=read-back mismatch: want 256 "
       "bytes, got 0\n"
+      "[APP_METRIC] ERROR s3.update failed bucket=crud-test | trace=read-back mismatch: want 140 "
+      "bytes, got 256\n"
       "[SERVICE_METRIC] s3.list.latency_ms=4 ms\n"
       "[SERVICE_METRIC] s3.multipart.latency_ms=9 ms\n"
+      "[APP_METRIC] ERROR s3.checksums failed bucket=crud-test | trace=crc32: the store returned "
+      "x-amz-checksum-crc32: AAAAAA==, the upload sent yZRlqg==\n"
       "[APP_METRIC] ERROR s3.presigned failed bucket=crud-test | trace=presigned GET: read-back "
       "mismatch: want 256 bytes, got 0\n"
       "deleted and verified gone \xE2\x80\x94 CRUD cycle complete";
@@ -307,27 +313,45 @@ TEST(MetricsRuns, ASiteLabelsEverySeriesAndTheDeadlineIsAReason) {
   }
 }
 
+// The store's answer to the GET of the check's object NAME (demo/<n>.NAME.txt) with another
+// checksum than the one the upload sent: it keeps the bytes, not the checksum.
+std::optional<Answer> otherChecksum(MemoryStore& memory, const RecordedRequest& request,
+                                    const std::string& name) {
+  if (request.method != "GET" || !request.target.ends_with("." + name + ".txt")) {
+    return std::nullopt;
+  }
+  Answer answer = memory.answer(request);
+  answer.raw = std::regex_replace(answer.raw, std::regex("(x-amz-checksum-[a-z0-9]+: )[^\r]+"),
+                                  "$1AAAAAA==", std::regex_constants::format_first_only);
+  return answer;
+}
+
 // The checks of S3SMOKE_CHECKS, each a step of its own between list and delete: a run that passes
-// them all, and runs that fail at one after passing the ones before it. Their lines and files are
-// kept for the checks of the log's mtail program and of the files with promtool.
+// them all, and runs that fail at one after passing the ones before it, or at update, which the
+// consistency check makes read the overwrite back. Their lines and files are kept for the checks
+// of the log's mtail program and of the files with promtool.
 TEST(MetricsRuns, EachCheckIsAStepWithItsOwnSeries) {
   struct Case {
     std::string name;
     std::string checks;
-    std::function<std::optional<Answer>(const RecordedRequest&)> fault;
-    std::vector<std::string> completed;  // beyond the cycle's first five steps
-    std::string failure;                 // empty: the run succeeds, delete completes too
+    std::function<std::optional<Answer>(MemoryStore&, const RecordedRequest&)> fault;
+    std::vector<std::string> completed;  // after the cycle's steps before failedStep (or to list)
+    std::string failedStep;              // empty: the run succeeds, delete completes too
+    std::string reason;
+    std::string trace;  // how the failure line's trace begins: the log's mtail program reads it
   };
   const Case cases[] = {
       {"checks-passed",
        "all",
        nullptr,
        {"checksums", "trailer", "multipart", "presigned", "delete"},
+       "",
+       "",
        ""},
       // The presigned GET answers other bytes than the presigned PUT stored.
       {"check-read-back-mismatch",
        "all",
-       [](const RecordedRequest& request) -> std::optional<Answer> {
+       [](MemoryStore&, const RecordedRequest& request) -> std::optional<Answer> {
          if (request.method != "GET" ||
              request.target.find("X-Amz-Signature=") == std::string::npos) {
            return std::nullopt;
@@ -338,11 +362,60 @@ TEST(MetricsRuns, EachCheckIsAStepWithItsOwnSeries) {
              "not these bytes");
        },
        {"checksums", "trailer", "multipart"},
-       "step=\"presigned\",reason=\"read_back_mismatch\""},
+       "presigned",
+       "read_back_mismatch",
+       "presigned GET: read-back mismatch: want 256 bytes, got 15"},
+      // The last of the three checksums and the signed trailer's come back other than sent.
+      {"checksum-mismatch",
+       "checksums",
+       [](MemoryStore& memory, const RecordedRequest& request) {
+         return otherChecksum(memory, request, "crc64nvme");
+       },
+       {},
+       "checksums",
+       "read_back_mismatch",
+       "crc64nvme: the store returned x-amz-checksum-crc64nvme: AAAAAA==, the upload sent "},
+      {"trailer-checksum-mismatch",
+       "trailer",
+       [](MemoryStore& memory, const RecordedRequest& request) {
+         return otherChecksum(memory, request, "trailer-signed");
+       },
+       {},
+       "trailer",
+       "read_back_mismatch",
+       "trailer-signed: the store returned x-amz-checksum-crc32: AAAAAA==, the upload sent "},
+      // The store refuses the first upload with a text that mimics the tool's for another
+      // checksum: only the failure's text, the store's, after what the check was doing.
+      {"check-look-alike-checksum-text",
+       "checksums",
+       [](MemoryStore&, const RecordedRequest& request) -> std::optional<Answer> {
+         if (!isObjectPut(request) || !request.target.ends_with(".crc32.txt")) return std::nullopt;
+         return respond(
+             400, "Bad Request", {{"Content-Type", "application/xml"}},
+             "<Error><Code>InvalidRequest</Code><Message>crc32: the store returned "
+             "x-amz-checksum-crc32: AAAAAA==, the upload sent yZRlqg==</Message></Error>");
+       },
+       {},
+       "checksums",
+       "store_error",
+       "crc32 upload: crc32: the store returned x-amz-checksum-crc32: AAAAAA==, the upload sent "
+       "yZRlqg=="},
+      // The overwrite acknowledged but not kept: update reads the old object back.
+      {"update-read-back-mismatch",
+       "consistency",
+       [](MemoryStore& memory, const RecordedRequest& request) -> std::optional<Answer> {
+         const std::string key = request.target.substr(std::string("/crud-test/").size());
+         if (!isObjectPut(request) || !memory.object("crud-test", key)) return std::nullopt;
+         return respond(200, "OK", {{"ETag", "\"etag\""}});
+       },
+       {},
+       "update",
+       "read_back_mismatch",
+       "read-back mismatch: want 140 bytes, got 256"},
       // A store without multipart uploads.
       {"check-not-implemented",
        "checksums,multipart",
-       [](const RecordedRequest& request) -> std::optional<Answer> {
+       [](MemoryStore&, const RecordedRequest& request) -> std::optional<Answer> {
          if (request.method != "POST" || request.target.find("?uploads") == std::string::npos) {
            return std::nullopt;
          }
@@ -351,23 +424,34 @@ TEST(MetricsRuns, EachCheckIsAStepWithItsOwnSeries) {
                         "functionality that is not implemented.</Message></Error>");
        },
        {"checksums"},
-       "step=\"multipart\",reason=\"not_implemented\""},
+       "multipart",
+       "not_implemented",
+       "create: A header you provided implies functionality that is not implemented."},
   };
+  const std::vector<std::string> cycle = {"ensure_bucket", "put", "get", "update", "list"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CycleStore s;
-    s.fault = c.fault;
+    if (c.fault) {
+      s.fault = [&s, &c](const RecordedRequest& request) { return c.fault(s.memory, request); };
+    }
     Scratch scratch;
     EnvironmentVars environment = environmentFor(s.store.endpoint());
     environment.emplace_back("S3SMOKE_CHECKS", c.checks);
     BinaryRun run = runWithMetrics(environment, scratch.file());
-    EXPECT_EQ(run.exitStatus, c.failure.empty() ? 0 : 1) << run.out;
+    EXPECT_EQ(run.exitStatus, c.failedStep.empty() ? 0 : 1) << run.out;
+    if (!c.failedStep.empty()) {
+      const std::string line =
+          "[APP_METRIC] ERROR s3." + c.failedStep + " failed bucket=crud-test | trace=" + c.trace;
+      EXPECT_NE(run.out.find("\n" + line), std::string::npos) << run.out;
+    }
     keepLines(c.name, run);
     keep(c.name, scratch.file());
     const std::string text = read(scratch.file()).value_or("");
     const std::string endpoint = "{endpoint=\"" + s.store.endpoint() + "\"";
     auto found = samples(text);
-    std::vector<std::string> steps = {"ensure_bucket", "put", "get", "update", "list"};
+    auto failedInCycle = std::find(cycle.begin(), cycle.end(), c.failedStep);
+    std::vector<std::string> steps(cycle.begin(), failedInCycle);
     steps.insert(steps.end(), c.completed.begin(), c.completed.end());
     for (const std::string& step : steps) {
       EXPECT_EQ(
@@ -375,10 +459,13 @@ TEST(MetricsRuns, EachCheckIsAStepWithItsOwnSeries) {
           << step << "\n"
           << text;
     }
-    if (c.failure.empty()) {
+    if (c.failedStep.empty()) {
       EXPECT_EQ(found["s3_smoke_last_run_success" + endpoint + "}"], 1) << text;
     } else {
-      EXPECT_EQ(found["s3_smoke_last_run_failure" + endpoint + "," + c.failure + "}"], 1) << text;
+      EXPECT_EQ(found["s3_smoke_last_run_failure" + endpoint + ",step=\"" + c.failedStep +
+                      "\",reason=\"" + c.reason + "\"}"],
+                1)
+          << text;
     }
     // The run's success, end, duration, and its last success or its failure: nothing else.
     EXPECT_EQ(found.size(), 4u + steps.size()) << text;
