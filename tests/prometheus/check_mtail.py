@@ -24,23 +24,30 @@ import services  # noqa: E402
 MTAIL = shutil.which("mtail")
 FAILURES = [("config", "config"), ("connect", "endpoint"), ("ensure_bucket", "unknown"),
             ("put", "unknown"), ("get", "unknown"), ("get", "read_back_mismatch"),
-            ("update", "unknown"), ("list", "unknown"), ("delete", "unknown"),
+            ("update", "unknown"), ("update", "read_back_mismatch"), ("list", "unknown"),
+            ("delete", "unknown"),
             ("delete", "still_exists")]
 METRIC = re.compile(r"^\[SERVICE_METRIC\] s3\.([a-z0-9_]+)\.latency_ms=(\d+) ms$")
 
 # The runs in the order they are appended, each with the failure it must show (None: success).
 # Consecutive runs differ, so each run's series tell that mtail has moved on. The runs with
 # S3SMOKE_CHECKS have steps named as their checks between list and delete; a failure at a check
-# stays a series of its own, at 0 once another run has ended.
+# stays a series of its own, at 0 once another run has ended. Other bytes or another checksum read
+# back are read_back_mismatch wherever the tool's text says so: at get, at update (the consistency
+# check reads the overwrite back), and at a check.
 RUNS = [
     ("log", "whole-run", None),
     ("log", "put-rejected", ("put", "unknown")),  # a trace of several lines
     ("metrics", "checks-passed", None),  # every check
     ("log", "framing-verbatim", ("get", "read_back_mismatch")),
     ("metrics", "check-not-implemented", ("multipart", "unknown")),  # the store's text only
+    ("metrics", "update-read-back-mismatch", ("update", "read_back_mismatch")),
     ("metrics", "look-alike-trace", ("put", "unknown")),  # a trace that mimics the tool's lines
+    ("metrics", "checksum-mismatch", ("checksums", "read_back_mismatch")),
+    ("metrics", "check-look-alike-checksum-text", ("checksums", "unknown")),  # the store's text
     ("log", "config-missing", ("config", "config")),
     ("metrics", "check-read-back-mismatch", ("presigned", "read_back_mismatch")),
+    ("metrics", "trailer-checksum-mismatch", ("trailer", "read_back_mismatch")),
     ("log", "endpoint-malformed", ("connect", "endpoint")),
     ("log", "connection-refused", ("ensure_bucket", "unknown")),
     ("metrics", "slow-ensure-bucket", None),
