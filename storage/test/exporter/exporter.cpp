@@ -95,10 +95,11 @@ HttpResponse Exporter::probe(const HttpRequest& request) {
   }
   const std::lock_guard busy(state->busy, std::adopt_lock);
 
-  ProbeSeams probeSeams{seams_.clock, seams_.wallClock, seams_.environment};
+  ProbeSeams probeSeams{seams_.clock, seams_.wallClock, seams_.environment, nullptr,
+                        seams_.transport};
   const ProbeRequest probeRequest{*target, loaded->credentials.at(target->name),
                                   probeKey(target->site, seams_.wallClock(), ++state->sequence),
-                                  deadline};
+                                  deadline, &state->removal};
   const ProbeResult result = runProbe(probeRequest, probeSeams);
   metrics_.probed(target->name, result);
   logProbe(target->name, result);

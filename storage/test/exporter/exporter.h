@@ -14,6 +14,7 @@
 
 #include "storage/test/exporter/config_file.h"
 #include "storage/test/exporter/http_server.h"
+#include "storage/test/exporter/leftover_removal.h"
 #include "storage/test/exporter/metrics_registry.h"
 #include "storage/test/exporter/probe.h"
 #include "storage/test/objectstore/seams.h"
@@ -32,6 +33,7 @@ struct ExporterSeams {
   objectstore::EnvironmentLookup environment;
   std::function<void(std::string_view line)> log;  // one line, without its line feed
   std::function<std::string()> processText;        // the process_* series
+  TransportFactory transport;                      // each client's transport: libcurl's when null
 };
 
 class Exporter {
@@ -51,6 +53,9 @@ class Exporter {
     std::uint64_t sequence = 0;
     std::mutex lastMutex;
     std::optional<ProbeResult> last;
+    // What a probe that its deadline cut left, removed after its answer; destroying the exporter
+    // waits for the removal running.
+    LeftoverRemoval removal;
   };
 
   HttpResponse probe(const HttpRequest& request);

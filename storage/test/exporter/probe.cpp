@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "storage/test/check_leftovers.h"
 #include "storage/test/cycle.h"
+#include "storage/test/deadline_cleanup.h"
 #include "storage/test/exporter/probe_deadline.h"
 #include "storage/test/objectstore/client_options.h"
 #include "storage/test/runner.h"
@@ -21,6 +23,61 @@ bool cutByDeadline(std::string_view reason, objectstore::MonotonicClock& clock,
          clock.now() >= deadline;
 }
 
+// A client of the target held to a deadline: no request goes out after it and every wait ends by
+// then. The clock is declared first so that it outlives the client, which pauses on it.
+struct HeldClient {
+  std::unique_ptr<DeadlineClock> clock;
+  std::unique_ptr<objectstore::Client> client;
+  const DeadlineTransport* transport = nullptr;  // what the client sent, and its phases
+};
+
+std::optional<HeldClient> clientUntil(const TargetConfig& target,
+                                      const objectstore::Credentials& credentials,
+                                      objectstore::MonotonicClock::TimePoint deadline,
+                                      const ProbeSeams& seams) {
+  const auto budget = deadline - seams.clock.now();
+  std::optional<objectstore::TrustAnchors> anchors;
+  if (target.tls) anchors = objectstore::TrustAnchors{target.caFile, ""};
+  // The client's run deadline ends every wait and the retry loop at the deadline.
+  const objectstore::RunDeadline runDeadline{deadline,
+                                             std::chrono::ceil<std::chrono::seconds>(budget)};
+  objectstore::TransportLimits limits = limitsWithin(budget);
+  limits.deadline = runDeadline;
+  auto inner = seams.transport
+                   ? seams.transport(limits, std::move(anchors))
+                   : objectstore::makeCurlTransport(limits, seams.environment, std::move(anchors));
+  auto transport = std::make_unique<DeadlineTransport>(std::move(inner), seams.clock, deadline);
+  HeldClient held;
+  held.transport = transport.get();
+  held.clock = std::make_unique<DeadlineClock>(seams.clock, deadline);
+
+  objectstore::ClientOptions options;
+  options.tls = target.tls;
+  options.environment = seams.environment;
+  options.transport = std::move(transport);
+  options.clock = held.clock.get();
+  options.deadline = runDeadline;
+  options.random = seams.random;
+  options.wallClock = seams.wallClock;
+  auto created = objectstore::Client::create(target.endpoint, credentials, std::move(options));
+  if (!created) return std::nullopt;
+  held.client = std::move(created).value();
+  return held;
+}
+
+// Hands the probe's object and the cut check's leftovers to the target's removal, which removes
+// them with a client of its own within the one-shot run's budget for the same work.
+void removeAfterTheProbe(const ProbeRequest& request, const ProbeSeams& seams,
+                         smoke::CheckLeftovers leftovers) {
+  if (request.removal == nullptr) return;
+  request.removal->start([target = request.target, credentials = request.credentials,
+                          key = request.key, leftovers = std::move(leftovers), seams] {
+    const std::optional<HeldClient> cleaner =
+        clientUntil(target, credentials, seams.clock.now() + smoke::kCleanupBudget, seams);
+    if (cleaner) smoke::removeLeftovers(*cleaner->client, key, leftovers);
+  });
+}
+
 }  // namespace
 
 std::string probeKey(std::string_view site, std::chrono::system_clock::time_point now,
@@ -35,43 +92,26 @@ ProbeResult runProbe(const ProbeRequest& request, ProbeSeams& seams) {
   smoke::RunRecorder recorder(request.target.endpoint, request.target.site, seams.clock,
                               seams.wallClock,
                               [&](const smoke::RunRecord& record) { result.record = record; });
-  const auto budget = request.deadline - seams.clock.now();
-
-  std::optional<objectstore::TrustAnchors> anchors;
-  if (request.target.tls) anchors = objectstore::TrustAnchors{request.target.caFile, ""};
-  // The client's run deadline ends every wait and the retry loop at the probe's deadline.
-  const objectstore::RunDeadline runDeadline{request.deadline,
-                                             std::chrono::ceil<std::chrono::seconds>(budget)};
-  objectstore::TransportLimits limits = limitsWithin(budget);
-  limits.deadline = runDeadline;
-  auto transport = std::make_unique<DeadlineTransport>(
-      objectstore::makeCurlTransport(limits, seams.environment, std::move(anchors)), seams.clock,
-      request.deadline);
-  const DeadlineTransport& counter = *transport;
-  DeadlineClock clock(seams.clock, request.deadline);
-
-  objectstore::ClientOptions options;
-  options.tls = request.target.tls;
-  options.environment = seams.environment;
-  options.transport = std::move(transport);
-  options.clock = &clock;
-  options.deadline = runDeadline;
-  options.random = seams.random;
-  options.wallClock = seams.wallClock;
-  auto created =
-      objectstore::Client::create(request.target.endpoint, request.credentials, std::move(options));
-  if (!created) {
+  std::optional<HeldClient> held =
+      clientUntil(request.target, request.credentials, request.deadline, seams);
+  if (!held) {
     recorder.startupFailed(smoke::kConnectStep, smoke::reason::endpoint);
     return result;
   }
-  objectstore::Client& store = **created;
+  objectstore::Client& store = *held->client;
+  const DeadlineTransport& counter = *held->transport;
 
   smoke::TextGenerator generator = smoke::TextGenerator::unpredictable();
   smoke::TestData data = smoke::makeTestData(seams.wallClock(), generator);
   data.key = request.key;
 
-  const std::vector<smoke::CycleStep> steps = smoke::cycleSteps(
-      {store, data, request.target.checks, generator.seed(), [](const objectstore::ListEntry&) {}});
+  // What the check that is running may leave in the store.
+  smoke::CheckLeftovers leftovers;
+  // Past "ensure_bucket", the first step, the store may hold the object: "put" comes next.
+  bool objectMayExist = false;
+  const std::vector<smoke::CycleStep> steps =
+      smoke::cycleSteps({store, data, request.target.checks, generator.seed(),
+                         [](const objectstore::ListEntry&) {}, &leftovers});
   for (const smoke::CycleStep& step : steps) {
     const int sentBefore = counter.sent();
     const PhaseDurations phasesBefore = counter.phases();
@@ -85,10 +125,15 @@ ProbeResult runProbe(const ProbeRequest& request, ProbeSeams& seams) {
       if (cutByDeadline(result.record.failure->reason, seams.clock, request.deadline)) {
         result.record.failure->reason = smoke::reason::deadline;
       }
+      if (result.record.failure->reason == smoke::reason::deadline && objectMayExist) {
+        removeAfterTheProbe(request, seams, std::move(leftovers));
+      }
       return result;
     }
     recorder.stepSucceeded(step.name,
                            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
+    leftovers.clear();  // a check that passed has removed its own
+    objectMayExist = true;
   }
   recorder.cycleCompleted();
   return result;
