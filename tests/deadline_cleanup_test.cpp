@@ -14,6 +14,7 @@
 #include "storage/test/check_leftovers.h"
 #include "storage/test/check_steps.h"
 #include "storage/test/checks.h"
+#include "tests/support/cutting_transport.h"
 #include "tests/support/cycle_store.h"
 #include "tests/support/store_client.h"
 
@@ -64,38 +65,12 @@ TEST(DeadlineCleanup, RemovesTheObjectAfterTheRecordWhenTheDeadlineEndedAStepFro
   }
 }
 
+using smoketest::CuttingTransport;
+using smoketest::targets;
+
 constexpr const char* kRunKey = "demo/1797742800.txt";
 
-// A transport through which the deadline strikes while the store works on the matching request:
-// the store takes it, its answer is never seen, and the fake clock is then past the deadline, so
-// no later request of the client goes out.
-class CuttingTransport final : public objectstore::Transport {
- public:
-  CuttingTransport(std::unique_ptr<objectstore::Transport> inner, smoketest::FakeClock& clock,
-                   objectstore::RunDeadline deadline,
-                   std::function<bool(const objectstore::Request&)> cutsAt)
-      : inner_(std::move(inner)), clock_(clock), deadline_(deadline), cutsAt_(std::move(cutsAt)) {}
-
-  objectstore::Result<objectstore::Response> send(const objectstore::Request& request) override {
-    objectstore::Result<objectstore::Response> answered = inner_->send(request);
-    if (!cutsAt_(request)) return answered;
-    if (answered) objectstore::discardBody(*answered);
-    clock_.advance(deadline_.at - clock_.now());
-    return objectstore::deadlinePassed(deadline_);
-  }
-
- private:
-  std::unique_ptr<objectstore::Transport> inner_;
-  smoketest::FakeClock& clock_;
-  objectstore::RunDeadline deadline_;
-  std::function<bool(const objectstore::Request&)> cutsAt_;
-};
-
 std::optional<std::string> noEnvironment(std::string_view) { return std::nullopt; }
-
-bool targets(const objectstore::Request& request, std::string_view part) {
-  return request.url.find(part) != std::string::npos;
-}
 
 // Each check cut where it has something in the store: an object, or an upload with a part in it.
 // Its own removals fail at the deadline; the way out removes what it told of, and the run's object.

@@ -18,6 +18,7 @@
 #include "storage/test/exporter/probe.h"
 #include "storage/test/exporter/probe_text.h"
 #include "tests/exporter/served_exporter.h"
+#include "tests/support/cutting_transport.h"
 #include "tests/support/cycle_store.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/store_client.h"
@@ -26,38 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using objectstore::Request;
+using smoketest::CuttingTransport;
+using smoketest::targets;
 
 constexpr std::chrono::seconds kBudget{10};
 
 std::optional<std::string> noEnvironment(std::string_view) { return std::nullopt; }
-
-bool targets(const Request& request, std::string_view part) {
-  return request.url.find(part) != std::string::npos;
-}
-
-// The deadline strikes while the store works on the first matching request: the store takes it,
-// its answer is never seen, and the fake clock is then at the deadline, so that nothing more of
-// the probe goes out. It hears of no transfer: every phase of the answer is 0.
-class CuttingTransport final : public objectstore::Transport {
- public:
-  CuttingTransport(std::unique_ptr<objectstore::Transport> inner, smoketest::FakeClock& clock,
-                   objectstore::RunDeadline deadline, std::function<bool(const Request&)> cutsAt)
-      : inner_(std::move(inner)), clock_(clock), deadline_(deadline), cutsAt_(std::move(cutsAt)) {}
-
-  objectstore::Result<objectstore::Response> send(const Request& request) override {
-    objectstore::Result<objectstore::Response> answered = inner_->send(request);
-    if (!cutsAt_(request)) return answered;
-    if (answered) objectstore::discardBody(*answered);
-    clock_.advance(deadline_.at - clock_.now());
-    return objectstore::deadlinePassed(deadline_);
-  }
-
- private:
-  std::unique_ptr<objectstore::Transport> inner_;
-  smoketest::FakeClock& clock_;
-  objectstore::RunDeadline deadline_;
-  std::function<bool(const Request&)> cutsAt_;
-};
 
 // Holds every request back until the test opens the gate (10 s at most, so that a fault cannot
 // hang the suite).
@@ -77,7 +52,8 @@ class GatedTransport final : public objectstore::Transport {
 };
 
 // One probe of a target on the fake store, cut where cutsAt says. The first transport made is
-// the probe's; any later one is its removal's, behind the gate when one is set.
+// the probe's, which hears of no transfer (every phase of the answer is 0); any later one is its
+// removal's, behind the gate when one is set.
 struct CutProbe {
   fakestore::CycleStore store;
   smoketest::FakeClock clock;
