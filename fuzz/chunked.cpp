@@ -5,7 +5,7 @@
 // (signature_chain.h), from the streaming string to sign of Signature Version 4.
 //
 // The input (byte 0: the mode and the number of read sizes; byte 1: padding; the read sizes; the
-// payload) and the four modes are described in chunked_body.h.
+// payload) and the four modes are described in chunked_body.h, which fuzz_chunked_trailer shares.
 //
 // Properties: de-framing gives back the payload exactly, every data chunk but the last holds
 // 65536 bytes, the lengths are lower-case hex without leading zeros, the signatures chain from
